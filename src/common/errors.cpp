@@ -1,0 +1,73 @@
+#include "common/errors.h"
+
+#include <utility>
+
+namespace tamrisk {
+
+namespace {
+
+thread_local int inOutRes = 0;
+
+std::string WithSubject(int code, std::string_view subject) {
+  std::string message;
+  if (!subject.empty()) {
+    message.append(subject).append(": ");
+  }
+  return message + InOutErrorMessage(code);
+}
+
+}  // namespace
+
+Exception::Exception(std::string className, std::string message, const void* address)
+    : className_(std::move(className)), message_(std::move(message)), address_(address) {}
+
+EInOutError::EInOutError(int code, std::string_view subject)
+    : Exception("EInOutError", WithSubject(code, subject), __builtin_return_address(0)),
+      code_(code) {}
+
+EInOutError::EInOutError(int code, std::string message, const void* address)
+    : Exception("EInOutError", std::move(message), address), code_(code) {}
+
+EOutOfMemory::EOutOfMemory(const void* address)
+    : Exception("EOutOfMemory", "Out of memory", address) {}
+
+const void* CallSite() {
+  return __builtin_return_address(0);
+}
+
+std::string InOutErrorMessage(int code) {
+  switch (code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+void SetInOutRes(int code) {
+  if (code != 0) {
+    inOutRes = code;
+  }
+}
+
+[[gnu::noinline]] void IoCheck(std::string_view subject) {
+  if (inOutRes != 0) {
+    const int code = inOutRes;
+    inOutRes = 0;
+    throw EInOutError(code, subject);
+  }
+}
+
+}  // namespace tamrisk

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace tamrisk {
+
+// A failure that ends the run. It knows the name of its class, its message and the code
+// address that raised it, which is all that the failure report shows.
+class Exception : public std::exception {
+ public:
+  Exception(std::string className, std::string message, const void* address);
+
+  const std::string& ClassName() const { return className_; }
+  const std::string& Message() const { return message_; }
+  // Where in the program the failure was raised.
+  const void* Address() const { return address_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string className_;
+  std::string message_;
+  const void* address_;
+};
+
+// A failed file or console operation, with its I/O error code.
+class EInOutError : public Exception {
+ public:
+  // The message is the one of InOutErrorMessage(code), after `subject` and ": " when a
+  // subject (the file the operation was about) is given.
+  [[gnu::noinline]] EInOutError(int code, std::string_view subject = {});
+  // A failure with a message of its own.
+  [[gnu::noinline]] EInOutError(int code, std::string message, const void* address);
+
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Memory ran out.
+class EOutOfMemory : public Exception {
+ public:
+  explicit EOutOfMemory(const void* address);
+};
+
+// The code address right after the call of CallSite in the function that calls it: a way for
+// that function to name the place where it raises a failure.
+[[gnu::noinline]] const void* CallSite();
+
+// I/O error codes the program gives a message of their own.
+enum : int {
+  kFileNotFound = 2,
+  kInvalidFilename = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kFileNotOpen = 103,
+  kDiskFull = 101,
+  kNameTooLong = 206,
+};
+
+// The message for an I/O error code: "File not found" for 2, "Invalid filename" for 3, "Too
+// many open files" for 4, "File access denied" for 5, "Read beyond end of file" for 100, "Disk
+// full" for 101, "Invalid numeric input" for 106, "I/O error N" for any other code N.
+std::string InOutErrorMessage(int code);
+
+// The pending I/O error code: 0 when none is pending. A failed file or console step stores its
+// code here, replacing any code already waiting; a step that succeeds leaves it alone.
+void SetInOutRes(int code);
+
+// Raises EInOutError about `subject` when an I/O error code is pending, and clears it.
+void IoCheck(std::string_view subject = {});
+
+}  // namespace tamrisk

@@ -1,0 +1,112 @@
+#include "listing/list_file.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/errors.h"
+
+namespace tamrisk {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+void TListFile::Rewrite(std::string name) {
+  name_ = std::move(name);
+  int code = 0;
+  file_ = files_.Create(name_, code);
+  if (!file_) {
+    SetInOutRes(code);
+    return;
+  }
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  buffered_ = 0;
+  failed_ = 0;
+}
+
+void TListFile::WriteLine(std::string_view bytes) {
+  if (!file_) {
+    SetInOutRes(kFileNotOpen);
+    return;
+  }
+  Put(bytes);
+  Put(kLineEnd);
+  SetInOutRes(failed_);
+}
+
+void TListFile::Put(std::string_view bytes) {
+  if (buffered_ + bytes.size() > kBufferSize) {
+    Flush();
+    if (bytes.size() >= kBufferSize) {
+      if (failed_ == 0) {
+        failed_ = file_->Write(bytes);
+      }
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+}
+
+void TListFile::Flush() {
+  // Once a write has failed the file is bound to be discarded: nothing more is written.
+  if (failed_ == 0 && buffered_ > 0) {
+    failed_ = file_->Write(std::string_view(buffer_.get(), buffered_));
+  }
+  buffered_ = 0;
+}
+
+void TListFile::Commit() {
+  if (!file_) {
+    SetInOutRes(kFileNotOpen);
+    return;
+  }
+  Flush();
+  const int code = failed_ != 0 ? failed_ : file_->Commit();
+  file_.reset();
+  buffer_.reset();
+  SetInOutRes(code);
+}
+
+void TListFile::Discard() {
+  file_.reset();
+  buffer_.reset();
+  buffered_ = 0;
+}
+
+void OpenListFile(TListFile& file, std::string_view output) {
+  std::string name(output);
+  name += ".lst";
+  if (name.size() > kListFileNameMax) {
+    throw EInOutError(kNameTooLong,
+                      "List file name is " + std::to_string(name.size()) +
+                          " bytes long; at most " + std::to_string(kListFileNameMax) +
+                          " are allowed",
+                      CallSite());
+  }
+  file.Rewrite(std::move(name));
+  IoCheck(file.Name());
+}
+
+void WriteListLines(TListFile& file, const TStringList& lines) {
+  const std::size_t count = lines.Count();
+  for (std::size_t i = 0; i < count; ++i) {
+    file.WriteLine(lines[i]);
+    IoCheck(file.Name());
+  }
+}
+
+void FinishListFile(TListFile& file) {
+  file.WriteLine({});
+  IoCheck(file.Name());
+  file.Commit();
+  IoCheck(file.Name());
+}
+
+void CloseListFile(TListFile& file) {
+  file.Discard();
+}
+
+}  // namespace tamrisk

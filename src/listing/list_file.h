@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/string_list.h"
+#include "platform/platform.h"
+
+namespace tamrisk {
+
+// The list file: every line of the list followed by CR LF, then one closing empty line.
+//
+// It is written through a buffer, in blocks, to a new file that takes the list file's name
+// only once it is complete: a run that fails part way leaves an earlier list file as it was.
+// A failed step leaves its I/O error code pending (SetInOutRes) and the IoCheck that follows it
+// raises EInOutError naming the list file.
+class TListFile {
+ public:
+  explicit TListFile(platform::TFileSystem& files) : files_(files) {}
+
+  // Whether the file is open for writing.
+  bool IsOpen() const { return file_ != nullptr; }
+  // The list file's name, empty until it is opened.
+  const std::string& Name() const { return name_; }
+
+  // Names the file and creates it; a failure leaves its code pending.
+  void Rewrite(std::string name);
+  // Writes `bytes` and a line end; on a file that is not open this leaves 103 pending.
+  void WriteLine(std::string_view bytes);
+  // Writes out the buffer and moves the finished file over its name; a failure leaves its code
+  // pending and removes the unfinished file.
+  void Commit();
+  // Removes the unfinished file, if one is open.
+  void Discard();
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  void Put(std::string_view bytes);
+  void Flush();
+
+  platform::TFileSystem& files_;
+  std::string name_;
+  std::unique_ptr<platform::TNewFile> file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  int failed_ = 0;
+};
+
+// The longest list-file name, in bytes.
+inline constexpr std::size_t kListFileNameMax = 259;
+
+// Creates the list file `output` + ".lst" (relative names against the current folder; no
+// folder is created). Raises EInOutError with the system's reason when it cannot be created,
+// and before creating anything when the name is longer than 259 bytes.
+void OpenListFile(TListFile& file, std::string_view output);
+
+// Writes every line of `lines`, in order, each followed by CR LF. Raises EInOutError when a
+// write fails.
+void WriteListLines(TListFile& file, const TStringList& lines);
+
+// Writes the closing empty line and puts the finished list file in place. Raises EInOutError
+// when that fails; an earlier list file of the name then stays as it was.
+void FinishListFile(TListFile& file);
+
+// Drops an unfinished list file, if one is open. Never fails.
+void CloseListFile(TListFile& file);
+
+}  // namespace tamrisk

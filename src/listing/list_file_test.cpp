@@ -1,0 +1,156 @@
+#include "listing/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "support/fakes.h"
+
+namespace tamrisk {
+namespace {
+
+using testing::TFakeFileSystem;
+
+// Writes `lines` as a whole list file named after `output` on `files`.
+void WriteList(TFakeFileSystem& files, std::string_view output, const TStringList& lines) {
+  TListFile file(files);
+  OpenListFile(file, output);
+  WriteListLines(file, lines);
+  FinishListFile(file);
+}
+
+TStringList ListOf(std::initializer_list<std::string_view> lines) {
+  TStringList list;
+  for (std::string_view line : lines) {
+    list.Add(line);
+  }
+  return list;
+}
+
+TEST(ListFile, EveryLineEndsWithCrLfAndOneEmptyLineCloses) {
+  struct Case {
+    std::initializer_list<std::string_view> lines;
+    std::string_view bytes;
+  } cases[] = {
+      {{}, "\r\n"},
+      {{":TEXT"}, ":TEXT\r\n\r\n"},
+      {{":TEXT", "data\\readme.txt|README"}, ":TEXT\r\ndata\\readme.txt|README\r\n\r\n"},
+      {{":", "", "p|"}, ":\r\n\r\np|\r\n\r\n"},
+      {{"caf\xE9\x80\xFF|CAF\xE9"}, "caf\xE9\x80\xFF|CAF\xE9\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    TFakeFileSystem files;
+    WriteList(files, "pak", ListOf(c.lines));
+    EXPECT_EQ(files.committed["pak.lst"], c.bytes);
+    EXPECT_EQ(files.openFiles, 0);
+  }
+  TFakeFileSystem files;
+  WriteList(files, "data\\readme", ListOf({":TEXT", "data\\readme.txt|README"}));
+  EXPECT_EQ(files.committed["data\\readme.lst"].size(), 33u);
+}
+
+TEST(ListFile, NameIsOutputWithLstAppendedAndNothingElseChanged) {
+  for (std::string_view output : {"pak", "out\\pak", "x.lst", "dir\\", "PaK"}) {
+    TFakeFileSystem files;
+    WriteList(files, output, {});
+    EXPECT_EQ(files.committed.begin()->first, std::string(output) + ".lst");
+  }
+}
+
+TEST(ListFile, ListsLargerThanTheBufferAreWrittenInBlocksCompleteAndInOrder) {
+  TStringList lines;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "res\\file" + std::to_string(i) + ".txt|FILE" + std::to_string(i);
+    lines.Add(line);
+    expected += line + "\r\n";
+  }
+  const std::string huge(200000, 'h');  // one line longer than the buffer
+  lines.Add(huge);
+  expected += huge + "\r\n\r\n";
+  TFakeFileSystem files;
+  WriteList(files, "big", lines);
+  EXPECT_EQ(files.committed["big.lst"], expected);
+  EXPECT_GT(files.writes, 3);
+  EXPECT_LT(files.writes, 20);
+}
+
+TEST(ListFile, NamesOverTheLimitAreRefusedBeforeAnythingIsCreated) {
+  TFakeFileSystem files;
+  WriteList(files, std::string(255, 'n'), {});  // 259 bytes with ".lst"
+  EXPECT_EQ(files.committed.size(), 1u);
+
+  TListFile file(files);
+  try {
+    OpenListFile(file, std::string(256, 'n'));
+    FAIL() << "a 260-byte name was accepted";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), "List file name is 260 bytes long; at most 259 are allowed");
+  }
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(files.openFiles, 0);
+}
+
+TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
+  struct Case {
+    int code;
+    std::string_view message;
+  } cases[] = {
+      {2, "out\\pak.lst: File not found"},     {3, "out\\pak.lst: Invalid filename"},
+      {4, "out\\pak.lst: Too many open files"}, {5, "out\\pak.lst: File access denied"},
+      {101, "out\\pak.lst: Disk full"},         {112, "out\\pak.lst: I/O error 112"},
+  };
+  for (const Case& c : cases) {
+    TFakeFileSystem files;
+    files.failCreate = c.code;
+    TListFile file(files);
+    try {
+      OpenListFile(file, "out\\pak");
+      ADD_FAILURE() << "create failure " << c.code << " was not raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Code(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
+  TStringList lines;
+  for (int i = 0; i < 50000; ++i) {
+    lines.Add("res\\some_fairly_long_file_name_" + std::to_string(i) + ".wav|SOME");
+  }
+  TFakeFileSystem counting;
+  WriteList(counting, "pak", lines);
+  const int lastWrite = counting.writes;  // the block that the close writes out
+  ASSERT_GT(lastWrite, 10);
+  // The first block, a block in the middle, the last block, then the commit itself.
+  for (int failAt : {1, 10, lastWrite, 0}) {
+    TFakeFileSystem files;
+    files.failWriteAt = failAt;
+    files.failWrite = 101;
+    if (failAt == 0) {
+      files.failCommit = 5;
+    }
+    TListFile file(files);
+    try {
+      OpenListFile(file, "pak");
+      WriteListLines(file, lines);
+      FinishListFile(file);
+      ADD_FAILURE() << "failure at write " << failAt << " was not raised";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message(), failAt == 0 ? "pak.lst: File access denied" : "pak.lst: Disk full");
+      CloseListFile(file);
+    }
+    EXPECT_TRUE(files.committed.empty());
+    EXPECT_EQ(files.openFiles, 0);
+  }
+}
+
+TEST(ListFile, ClosingAFileThatIsNotOpenDoesNothing) {
+  TFakeFileSystem files;
+  TListFile file(files);
+  CloseListFile(file);
+  EXPECT_NO_THROW(IoCheck());
+}
+
+}  // namespace
+}  // namespace tamrisk

@@ -1,0 +1,55 @@
+#include "listing/sections.h"
+
+#include "scan/res_name.h"
+
+namespace tamrisk {
+
+namespace {
+
+struct TResourceKind {
+  std::string_view mask;
+  std::string_view header;
+};
+
+constexpr TResourceKind kKinds[] = {
+    {"*.txt", ":TEXT"},
+    {"*.wav", ":SOUNDS"},
+    {"*.tga", ":TEXTURES"},
+};
+
+// Appends the entry line of every path in `files`: the path, "|" and its resource name.
+void AddEntryLines(const TStringList& files, TStringList& lines) {
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    const std::string_view path = files[i];
+    lines.Add({path, "|", ResName(path)});
+  }
+}
+
+}  // namespace
+
+void BuildFlatSections(TDirListing& listing, std::string_view directory, TStringList& lines,
+                       TStringList& files) {
+  for (const TResourceKind& kind : kKinds) {
+    files.Clear();
+    listing.CollectFiles(directory, files, kind.mask);
+    if (files.Count() > 0) {
+      lines.Add(kind.header);
+      AddEntryLines(files, lines);
+    }
+  }
+}
+
+void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
+                         TStringList& files, TStringList& dirs) {
+  listing.CollectSubdirs(directory, dirs);
+  const std::size_t count = dirs.Count();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view dir = dirs[k];
+    lines.Add({":", ResName(dir)});
+    files.Clear();
+    listing.CollectFiles(dir, files, "*.*");
+    AddEntryLines(files, lines);
+  }
+}
+
+}  // namespace tamrisk

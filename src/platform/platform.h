@@ -1,0 +1,112 @@
+#pragma once
+
+// The program's only view of the operating system. The POSIX side lives in posix/, the Win32
+// side in win32/; the build picks one. Nothing declared here exposes a system type, and every
+// error comes back as an I/O error code of the program (see common/errors.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrisk::platform {
+
+// ---- Process ----------------------------------------------------------------------------
+
+// Prepares the process for a run: a write to a closed pipe fails instead of killing the
+// process, and an interrupt removes an unfinished list file before the process ends.
+void StartProcess();
+
+// The arguments proper of the run (the program's own name left out), as byte strings. An
+// empty argument is no argument: it is skipped.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Lower-cases `text` in place as the system lower-cases text of its ANSI code page.
+void LowerCase(std::string& text);
+
+// The program file's name without its folder.
+std::string ModuleName();
+
+// The offset of a code address from the start of the program's image, 0 when the address
+// lies outside it.
+std::uintptr_t CodeOffset(const void* address);
+
+// ---- Console ----------------------------------------------------------------------------
+
+// The standard streams. Bytes pass unchanged, with no code-page or line-end conversion.
+class TConsole {
+ public:
+  virtual ~TConsole() = default;
+  // Buffers `bytes` for the standard output. Returns 0 or the I/O error code of a failure.
+  virtual int WriteOut(std::string_view bytes) = 0;
+  // Writes out what the standard output holds buffered. Returns 0 or an I/O error code.
+  virtual int FlushOut() = 0;
+  // Reads one line from the standard input, its line feed included, and discards it. The end
+  // of the input (no more bytes, a broken pipe, a closed stream, the byte 0x1A) ends the read
+  // without an error. Returns 0 or the I/O error code of another failure.
+  virtual int ReadLine() = 0;
+  // Writes `bytes` to the standard error at once; failures are ignored, as there is nowhere
+  // left to report them.
+  virtual void WriteErr(std::string_view bytes) = 0;
+};
+
+// The console of the process.
+TConsole& ProcessConsole();
+
+// ---- Directory search -------------------------------------------------------------------
+
+// Receives the entries that a directory search delivers.
+class TEntrySink {
+ public:
+  virtual ~TEntrySink() = default;
+  // One entry: its name as the system stores it, and whether it is a directory (or a link to
+  // one).
+  virtual void Entry(std::string_view name, bool directory) = 0;
+};
+
+// Lists one level of one folder.
+class TDirSearch {
+ public:
+  virtual ~TDirSearch() = default;
+  // Hands `sink` every entry of `folder` whose name matches `mask` (see MaskMatches), in the
+  // order in which the system delivers them. `folder` is in the program's own form: "\"
+  // separates its components and it ends with "\". The entries "." and ".." may come too. A
+  // folder that cannot be listed delivers nothing; a listing that fails midway ends there.
+  virtual void Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
+};
+
+// The directory search of the file system.
+TDirSearch& DiskSearch();
+
+// ---- Files ------------------------------------------------------------------------------
+
+// A file being written. It is written under a temporary name beside its final one and takes
+// the final name only when committed, so a reader never sees it half written; a file that is
+// destroyed without a commit is removed.
+class TNewFile {
+ public:
+  virtual ~TNewFile() = default;
+  // Appends `bytes`. Returns 0 or the I/O error code of the failure.
+  virtual int Write(std::string_view bytes) = 0;
+  // Makes the file complete on disk and moves it over its final name, replacing any file of
+  // that name. Returns 0 or the I/O error code of the failure; after a failure the file is
+  // gone and an earlier file of the final name is as it was.
+  virtual int Commit() = 0;
+};
+
+// Creates files.
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  // Starts a new file to take the name `name` (in the program's form: "\" separates folders)
+  // on its commit. Fails with kAccessDenied when an existing file of that name is read-only
+  // or is a folder. On failure returns null and stores the I/O error code in `code`.
+  virtual std::unique_ptr<TNewFile> Create(std::string_view name, int& code) = 0;
+};
+
+// The file system of the process.
+TFileSystem& DiskFiles();
+
+}  // namespace tamrisk::platform

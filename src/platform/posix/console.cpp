@@ -1,0 +1,79 @@
+// POSIX: the standard streams as file descriptors 0, 1 and 2, bytes unchanged.
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace tamrisk::platform {
+
+namespace {
+
+// Writes all of `bytes` to `fd`; returns 0 or errno.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+class TPosixConsole final : public TConsole {
+ public:
+  int WriteOut(std::string_view bytes) override {
+    out_.append(bytes);
+    return out_.size() >= kBufferSize ? FlushOut() : 0;
+  }
+
+  int FlushOut() override {
+    const int err = WriteAll(STDOUT_FILENO, out_);
+    out_.clear();
+    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+  }
+
+  int ReadLine() override {
+    // One byte at a time, so that nothing past the line is taken from a shared input.
+    for (;;) {
+      char c;
+      const ssize_t got = read(STDIN_FILENO, &c, 1);
+      if (got == 0) {
+        return 0;
+      }
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        if (errno == EPIPE || errno == EBADF) {
+          return 0;  // a broken or closed input is the end of the input
+        }
+        return posix::IoCodeFromErrno(errno);
+      }
+      if (c == '\n' || c == 0x1A) {
+        return 0;
+      }
+    }
+  }
+
+  void WriteErr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+  std::string out_;
+};
+
+}  // namespace
+
+TConsole& ProcessConsole() {
+  static TPosixConsole console;
+  return console;
+}
+
+}  // namespace tamrisk::platform

@@ -1,0 +1,199 @@
+// POSIX: new files written under a temporary name beside the final one and renamed over it
+// when complete. The temporary file is created exclusively (O_EXCL through mkstemp, so a
+// planted link is never followed) and removed on every failure, and by SIGINT, SIGTERM or
+// SIGHUP while it exists.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errors.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace tamrisk::platform {
+
+namespace {
+
+// The one unfinished file of the process, for the signal handler. The handler may only read
+// plain memory, so the path is kept in a fixed array.
+char pendingPath[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+
+void RemovePendingAndDie(int signal) {
+  if (pendingSet) {
+    unlink(pendingPath);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Holds back the cleanup signals while the unfinished file is created or let go, so that it is
+// never left behind between its creation and its registration.
+class TSignalBlock {
+ public:
+  TSignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&set, signal);
+    }
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TSignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TSignalBlock(const TSignalBlock&) = delete;
+  TSignalBlock& operator=(const TSignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The mode a newly created file gets: 0666 less the process's umask.
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes all of `bytes`; returns 0 or errno.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+class TPosixNewFile final : public TNewFile {
+ public:
+  TPosixNewFile(std::string finalPath, std::string tempPath, int fd)
+      : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd) {}
+
+  ~TPosixNewFile() override {
+    if (fd_ >= 0) {
+      Abandon();
+    }
+  }
+
+  TPosixNewFile(const TPosixNewFile&) = delete;
+  TPosixNewFile& operator=(const TPosixNewFile&) = delete;
+
+  int Write(std::string_view bytes) override {
+    const int err = WriteAll(fd_, bytes);
+    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+  }
+
+  int Commit() override {
+    int err = 0;
+    if (fsync(fd_) != 0) {
+      err = errno;
+    }
+    if (close(fd_) != 0 && err == 0) {
+      err = errno;
+    }
+    fd_ = -1;
+    if (err == 0 && rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+      err = errno;
+    }
+    if (err != 0) {
+      unlink(tempPath_.c_str());
+    }
+    Unregister();
+    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+  }
+
+ private:
+  void Abandon() {
+    close(fd_);
+    fd_ = -1;
+    unlink(tempPath_.c_str());
+    Unregister();
+  }
+
+  static void Unregister() {
+    TSignalBlock block;
+    pendingSet = 0;
+  }
+
+  std::string finalPath_;
+  std::string tempPath_;
+  int fd_;
+};
+
+class TPosixFileSystem final : public TFileSystem {
+ public:
+  std::unique_ptr<TNewFile> Create(std::string_view name, int& code) override {
+    const std::string path = posix::SystemPath(name);
+
+    // An existing file is replaced only where Windows would let it be overwritten: never a
+    // folder, never a file without a write permission bit (not even for root), never one the
+    // user may not write.
+    mode_t mode = NewFileMode();
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+        code = kAccessDenied;
+        return nullptr;
+      }
+      mode = info.st_mode & 07777;
+    }
+
+    const std::size_t slash = path.rfind('/');
+    std::string temp = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    temp += ".tamrisk-XXXXXX";
+
+    TSignalBlock block;
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+      code = posix::IoCodeFromErrno(errno);
+      return nullptr;
+    }
+    if (temp.size() < sizeof pendingPath) {
+      std::memcpy(pendingPath, temp.c_str(), temp.size() + 1);
+      pendingSet = 1;
+    }
+    auto file = std::make_unique<TPosixNewFile>(path, temp, fd);
+    if (fchmod(fd, mode) != 0) {
+      code = posix::IoCodeFromErrno(errno);
+      return nullptr;
+    }
+    return file;
+  }
+};
+
+}  // namespace
+
+namespace posix {
+
+void InstallCleanupHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = RemovePendingAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the process was started to ignore (nohup, for one) stays ignored.
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
+}
+
+}  // namespace posix
+
+TFileSystem& DiskFiles() {
+  static TPosixFileSystem files;
+  return files;
+}
+
+}  // namespace tamrisk::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+// Pieces shared by the POSIX side of the platform layer.
+
+#include <string>
+#include <string_view>
+
+namespace tamrisk::platform::posix {
+
+// The program's I/O error code for an errno value: the codes of the message table where the
+// meaning matches (missing file, invalid or over-long name, too many open files, access
+// refused, full disk), the errno value itself otherwise.
+int IoCodeFromErrno(int err);
+
+// The path to hand to the system for a path in the program's form. Every "\" becomes "/",
+// and a component that does not exist in exactly this letter case is replaced by an entry of
+// its folder whose name differs from it only in the case of A to Z, as a Windows file system
+// would find it. Where several entries match, the first in byte order is taken; where none
+// does, the rest of the path stays as given.
+std::string SystemPath(std::string_view path);
+
+// Sets up SIGINT, SIGTERM and SIGHUP so that they remove the unfinished file registered below
+// before the process ends.
+void InstallCleanupHandlers();
+
+}  // namespace tamrisk::platform::posix

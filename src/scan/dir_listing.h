@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+
+#include "common/string_list.h"
+#include "platform/platform.h"
+
+namespace tamrisk {
+
+// Lists one level of one folder into a line list, as paths of the program's form: the folder
+// path, a "\" when it does not already end with one, and the entry's name.
+//
+// A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
+// split an entry or turn into a folder): such an entry is left out, and a warning naming it is
+// written to `warnings`.
+class TDirListing {
+ public:
+  TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
+      : search_(search), warnings_(warnings) {}
+
+  // Appends the path of every plain file of `folder` whose name matches `mask` to `target`.
+  // A folder that is missing or cannot be read appends nothing and reports nothing.
+  void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
+
+  // Appends the path of every immediate subdirectory of `folder` to `target`.
+  void CollectSubdirs(std::string_view folder, TStringList& target);
+
+ private:
+  void Collect(std::string_view folder, TStringList& target, std::string_view mask,
+               bool directories);
+
+  platform::TDirSearch& search_;
+  platform::TConsole& warnings_;
+};
+
+}  // namespace tamrisk

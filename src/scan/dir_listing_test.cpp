@@ -1,0 +1,95 @@
+#include "scan/dir_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+
+namespace tamrisk {
+namespace {
+
+using testing::TFakeConsole;
+using testing::TFakeDirSearch;
+
+std::vector<std::string> Lines(const TStringList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    lines.emplace_back(list[i]);
+  }
+  return lines;
+}
+
+class DirListingTest : public ::testing::Test {
+ protected:
+  DirListingTest() {
+    search.folders["res\\"] = {
+        {"."},
+        {"..", true},
+        {"readme.txt"},
+        {"maps", true},
+        {"walls.old", true},
+        {"notes.wav"},  // hidden on Windows: listed all the same
+        {"old.txt", true},
+        {"NOTES.TXT"},
+    };
+  }
+  TFakeDirSearch search;
+  TFakeConsole console;
+  TDirListing listing{search, console};
+  TStringList target;
+};
+
+TEST_F(DirListingTest, FilesByMaskSkipFoldersAndDotEntries) {
+  listing.CollectFiles("res", target, "*.txt");
+  EXPECT_EQ(Lines(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT"}));
+  target.Clear();
+  listing.CollectFiles("res", target, "*.*");
+  EXPECT_EQ(Lines(target),
+            (std::vector<std::string>{"res\\readme.txt", "res\\notes.wav", "res\\NOTES.TXT"}));
+}
+
+TEST_F(DirListingTest, SubdirsOnlyAndInDeliveryOrder) {
+  listing.CollectSubdirs("res", target);
+  EXPECT_EQ(Lines(target),
+            (std::vector<std::string>{"res\\maps", "res\\walls.old", "res\\old.txt"}));
+  EXPECT_EQ(search.searched, (std::vector<std::string>{"res\\|*.*"}));
+}
+
+TEST_F(DirListingTest, SeparatorIsAddedOnlyWhenTheLastByteIsNotABackslash) {
+  search.folders["res/\\"] = {{"a.txt"}};
+  search.folders["c:\\"] = {{"b.txt"}};
+  listing.CollectFiles("res\\", target, "*.txt");  // same as "res"
+  listing.CollectFiles("res/", target, "*.txt");
+  listing.CollectFiles("c:", target, "*.txt");
+  EXPECT_EQ(Lines(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT",
+                                                     "res/\\a.txt", "c:\\b.txt"}));
+}
+
+TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) {
+  target.Add("earlier");
+  listing.CollectFiles("missing", target, "*.*");
+  listing.CollectSubdirs("missing", target);
+  search.folders["dots\\"] = {{"."}, {".."}};
+  listing.CollectFiles("dots", target, "*.*");
+  listing.CollectFiles("res", target, "*.wav");
+  EXPECT_EQ(Lines(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
+  EXPECT_EQ(console.err, "");
+}
+
+TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
+  search.folders["odd\\"] = {
+      {"good.txt"}, {"cr\r.txt"}, {"lf\n.txt"}, {"pipe|x.txt"}, {"back\\slash.txt"},
+      {"dir\nname", true}, {"fine", true},
+  };
+  listing.CollectFiles("odd", target, "*.txt");
+  listing.CollectSubdirs("odd", target);
+  EXPECT_EQ(Lines(target), (std::vector<std::string>{"odd\\good.txt", "odd\\fine"}));
+  const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
+  EXPECT_EQ(console.err, "tamrisk: skipped \"odd\\\\cr\\r.txt" + why +
+                             "tamrisk: skipped \"odd\\\\lf\\n.txt" + why +
+                             "tamrisk: skipped \"odd\\\\pipe\\|x.txt" + why +
+                             "tamrisk: skipped \"odd\\\\back\\\\slash.txt" + why +
+                             "tamrisk: skipped \"odd\\\\dir\\nname" + why);
+}
+
+}  // namespace
+}  // namespace tamrisk

@@ -1,0 +1,136 @@
+#include "tamrisk.h"
+
+#include <new>
+
+#include "common/errors.h"
+#include "common/string_list.h"
+#include "listing/list_file.h"
+#include "listing/sections.h"
+#include "params.h"
+#include "scan/dir_listing.h"
+
+namespace tamrisk {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
+  SetInOutRes(console.WriteOut(text));
+  SetInOutRes(console.WriteOut(kLineEnd));
+  IoCheck("standard output");
+}
+
+void ShowUsage(platform::TConsole& console) {
+  WriteConsoleLine(console, kTitleLine);
+  WriteConsoleLine(console, kUsageLine);
+  // Both lines must be readable before the wait, whatever the output is.
+  SetInOutRes(console.FlushOut());
+  IoCheck("standard output");
+  SetInOutRes(console.ReadLine());
+  IoCheck("standard input");
+}
+
+int Run(const std::vector<std::string>& args, const TSystem& system) {
+  TStringList lines;
+  TStringList files;
+  TStringList dirs;
+  TListFile listFile(system.files);
+  try {
+    const TParamRec params = SplitParams(JoinArgs(args));
+    if (params.Directory.empty() || params.Output.empty()) {
+      ShowUsage(system.console);
+      return 0;
+    }
+    TDirListing listing(system.search, system.console);
+    if (params.Mode.find('1') != std::string::npos) {
+      BuildFolderSections(listing, params.Directory, lines, files, dirs);
+    } else {
+      BuildFlatSections(listing, params.Directory, lines, files);
+    }
+    OpenListFile(listFile, params.Output);
+    WriteListLines(listFile, lines);
+  } catch (...) {
+    // The failure itself is what gets reported; an unfinished list file just goes.
+    CloseListFile(listFile);
+    throw;
+  }
+  lines.Free();
+  files.Free();
+  dirs.Free();
+  FinishListFile(listFile);
+  return 0;
+}
+
+// Reports the failure being handled on the standard error; returns the exit status 1. Call
+// only from a catch block.
+int ReportCurrentFailure(platform::TConsole& console) noexcept {
+  std::string report;
+  try {
+    try {
+      throw;
+    } catch (const Exception& failure) {
+      report = FailureReport(failure.ClassName(), platform::ModuleName(),
+                             platform::CodeOffset(failure.Address()), failure.Message());
+    } catch (const std::bad_alloc&) {
+      report = FailureReport("EOutOfMemory", platform::ModuleName(),
+                             platform::CodeOffset(CallSite()), "Out of memory");
+    } catch (const std::exception& failure) {
+      report = FailureReport("Exception", platform::ModuleName(),
+                             platform::CodeOffset(CallSite()), failure.what());
+    } catch (...) {
+      report = FailureReport("Exception", platform::ModuleName(),
+                             platform::CodeOffset(CallSite()), "Unknown failure");
+    }
+  } catch (...) {
+    // Not even the report could be built (memory is gone): say what can be said without it.
+    console.WriteErr("Exception EOutOfMemory.\r\nOut of memory.\r\n\r\n");
+    return 1;
+  }
+  console.FlushOut();
+  console.WriteErr(report);
+  return 1;
+}
+
+}  // namespace
+
+std::string FailureReport(std::string_view className, std::string_view module,
+                          std::uintptr_t offset, std::string_view message) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char address[8];
+  for (int i = 7; i >= 0; --i) {
+    address[i] = kHex[offset & 0xF];
+    offset >>= 4;
+  }
+  std::string report = "Exception ";
+  report.append(className).append(" in module ").append(module).append(" at ");
+  report.append(address, sizeof address).append(".").append(kLineEnd);
+  report.append(message);
+  if (!message.empty() && message.back() != '.') {
+    report += '.';
+  }
+  report.append(kLineEnd).append(kLineEnd);
+  return report;
+}
+
+int RunTool(const std::vector<std::string>& args, const TSystem& system) {
+  try {
+    return Run(args, system);
+  } catch (...) {
+    return ReportCurrentFailure(system.console);
+  }
+}
+
+int Main(int argc, char** argv) {
+  platform::StartProcess();
+  const TSystem system{platform::ProcessConsole(), platform::DiskSearch(), platform::DiskFiles()};
+  std::vector<std::string> args;
+  try {
+    args = platform::ProgramArguments(argc, argv);
+  } catch (...) {
+    return ReportCurrentFailure(system.console);
+  }
+  return RunTool(args, system);
+}
+
+}  // namespace tamrisk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tamrisk {
+
+inline constexpr std::string_view kTitleLine = "-=|Vorlane Tamrisk v1.1 by Okrel|=-";
+inline constexpr std::string_view kUsageLine =
+    "SYNTAX: tamrisk <directory> <output> [<1> for recursive mode. setion name = folder name]";
+
+// What a run reaches outside itself.
+struct TSystem {
+  platform::TConsole& console;
+  platform::TDirSearch& search;
+  platform::TFileSystem& files;
+};
+
+// The whole program: sets up the process, takes its arguments and runs the tool. Returns the
+// exit status.
+int Main(int argc, char** argv);
+
+// One run of the tool on the arguments proper `args`. With a directory and an output name it
+// writes the list file; without them it shows the title and usage lines and waits for one line
+// of input. Returns 0 when the run completed (or showed the usage); a failure is reported on
+// the standard error and gives 1, and then no list file has been created or changed.
+int RunTool(const std::vector<std::string>& args, const TSystem& system);
+
+// The failure report: "Exception <class> in module <module> at <offset>.", CR LF, the
+// message with a full stop added when it lacks one, CR LF, and an empty line. The offset is
+// given as 8 upper-case hexadecimal digits.
+std::string FailureReport(std::string_view className, std::string_view module,
+                          std::uintptr_t offset, std::string_view message);
+
+}  // namespace tamrisk

@@ -1,0 +1,143 @@
+#include "tamrisk.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/fakes.h"
+
+namespace tamrisk {
+namespace {
+
+using testing::TFakeSystem;
+
+const std::string kUsageOutput =
+    std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
+
+int RunFake(TFakeSystem& fake, const std::vector<std::string>& args) {
+  return RunTool(args, TSystem{fake.console, fake.search, fake.files});
+}
+
+// Checks that `report` is the failure report of `className` with the message line `message`.
+void ExpectReport(const std::string& report, std::string_view className,
+                  std::string_view message) {
+  const std::regex first("Exception " + std::string(className) +
+                         " in module [^ ]+ at [0-9A-F]{8}\\.\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(report, match, first, std::regex_constants::match_continuous))
+      << report;
+  EXPECT_EQ(report.substr(match.length()), std::string(message) + "\r\n\r\n");
+}
+
+TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
+  const std::vector<std::vector<std::string>> argLists = {
+      {}, {"data"}, {" data", "out"}, {"data", "\t"},
+  };
+  for (const auto& args : argLists) {
+    TFakeSystem fake;
+    fake.console.input = "abc\r\nnext line\n";
+    EXPECT_EQ(RunFake(fake, args), 0);
+    EXPECT_EQ(fake.console.out, kUsageOutput);
+    EXPECT_TRUE(fake.console.flushedBeforeRead);
+    EXPECT_EQ(fake.console.input, "next line\n");
+    EXPECT_EQ(fake.console.err, "");
+    EXPECT_TRUE(fake.search.searched.empty());
+    EXPECT_TRUE(fake.files.committed.empty());
+  }
+}
+
+TEST(RunTool, ModeHoldingA1AnywhereChoosesFolderMode) {
+  const struct {
+    std::vector<std::string> args;
+    std::string firstSearch;
+  } cases[] = {
+      {{"res", "out", "1"}, "res\\|*.*"},     {{"res", "out", "10"}, "res\\|*.*"},
+      {{"res", "out", "x1"}, "res\\|*.*"},    {{"res", "out", "0"}, "res\\|*.txt"},
+      {{"res", "out", "2"}, "res\\|*.txt"},   {{"res", "out", "one"}, "res\\|*.txt"},
+      {{"res", "out"}, "res\\|*.txt"},        {{"res", "out", "2", "1"}, "res\\|*.txt"},
+  };
+  for (const auto& c : cases) {
+    TFakeSystem fake;
+    EXPECT_EQ(RunFake(fake, c.args), 0);
+    ASSERT_FALSE(fake.search.searched.empty());
+    EXPECT_EQ(fake.search.searched.front(), c.firstSearch);
+  }
+}
+
+TEST(RunTool, WritesTheListUnderTheLowerCasedOutputName) {
+  TFakeSystem fake;
+  fake.search.folders["data\\"] = {{"Intro.txt"}, {"Boom.WAV"}};
+  EXPECT_EQ(RunFake(fake, {"DATA", "Pak"}), 0);
+  EXPECT_EQ(fake.files.committed["pak.lst"],
+            ":TEXT\r\ndata\\Intro.txt|INTRO\r\n:SOUNDS\r\ndata\\Boom.WAV|BOOM\r\n\r\n");
+  EXPECT_EQ(fake.console.out, "");
+  EXPECT_EQ(fake.console.err, "");
+}
+
+TEST(RunTool, AMissingFolderGivesAListOfOnlyTheClosingLine) {
+  TFakeSystem fake;
+  EXPECT_EQ(RunFake(fake, {"nowhere", "pak"}), 0);
+  EXPECT_EQ(fake.files.committed["pak.lst"], "\r\n");
+}
+
+// Every failure that ends a run is reported as itself, exits 1 and leaves no list file.
+TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
+  const struct {
+    std::string_view what;
+    void (*inject)(TFakeSystem&);
+    std::string_view className, message;
+  } cases[] = {
+      {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = 5; },
+       "EInOutError", "pak.lst: File access denied."},
+      {"create refused, full list",
+       [](TFakeSystem& f) {
+         f.files.failCreate = 2;
+         f.search.folders["data\\"] = {{"a.txt"}};
+       },
+       "EInOutError", "pak.lst: File not found."},
+      {"write fails",
+       [](TFakeSystem& f) {
+         f.files.failWriteAt = 1;
+         f.files.failWrite = 101;
+       },
+       "EInOutError", "pak.lst: Disk full."},
+      {"commit fails", [](TFakeSystem& f) { f.files.failCommit = 112; }, "EInOutError",
+       "pak.lst: I/O error 112."},
+      {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
+       "EOutOfMemory", "Out of memory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeSystem fake;
+    c.inject(fake);
+    EXPECT_EQ(RunFake(fake, {"data", "pak"}), 1);
+    ExpectReport(fake.console.err, c.className, c.message);
+    EXPECT_TRUE(fake.files.committed.empty());
+    EXPECT_EQ(fake.files.openFiles, 0);
+  }
+}
+
+TEST(RunTool, ConsoleFailuresOnTheUsagePathAreReported) {
+  TFakeSystem fake;
+  fake.console.failWrite = 32;
+  EXPECT_EQ(RunFake(fake, {}), 1);
+  ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32.");
+
+  TFakeSystem reading;
+  reading.console.failRead = 21;
+  EXPECT_EQ(RunFake(reading, {}), 1);
+  EXPECT_EQ(reading.console.out, kUsageOutput);
+  ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21.");
+}
+
+TEST(FailureReport, HasTheFixedShape) {
+  EXPECT_EQ(FailureReport("EInOutError", "tamrisk", 0x1A2B, "I/O error 103"),
+            "Exception EInOutError in module tamrisk at 00001A2B.\r\nI/O error 103.\r\n\r\n");
+  EXPECT_EQ(FailureReport("EOutOfMemory", "x.exe", 0xFFFFFFFFull, "Out of memory."),
+            "Exception EOutOfMemory in module x.exe at FFFFFFFF.\r\nOut of memory.\r\n\r\n");
+  EXPECT_EQ(FailureReport("Exception", "t", 0, ""),
+            "Exception Exception in module t at 00000000.\r\n\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace tamrisk

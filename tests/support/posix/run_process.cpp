@@ -1,0 +1,83 @@
+// POSIX: running a program for end-to-end tests, its streams caught in temporary files.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace tamrisk::testing {
+
+namespace {
+
+// A temporary file that is removed when it goes.
+struct TScratchFile {
+  TScratchFile() : path(std::filesystem::temp_directory_path() / "tamrisk-io-XXXXXX") {
+    std::string name = path.string();
+    fd = mkstemp(name.data());
+    path = name;
+  }
+  ~TScratchFile() {
+    close(fd);
+    unlink(path.c_str());
+  }
+  std::filesystem::path path;
+  int fd;
+};
+
+}  // namespace
+
+TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd,
+                          const std::optional<std::string>& input) {
+  TScratchFile in;
+  TScratchFile out;
+  TScratchFile err;
+  if (input) {
+    WriteFile(in.path, *input);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    if (input) {
+      dup2(open(in.path.c_str(), O_RDONLY), STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
+    dup2(out.fd, STDOUT_FILENO);
+    dup2(err.fd, STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  TProcessResult result;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  result.out = ReadFile(out.path);
+  result.err = ReadFile(err.path);
+  return result;
+}
+
+TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          const std::optional<std::string>& input) {
+  return RunProcess(TAMRISK_BINARY, args, cwd, input);
+}
+
+}  // namespace tamrisk::testing
