@@ -76,11 +76,11 @@ int ReportCurrentFailure(platform::TConsole& console) noexcept {
       report = FailureReport("EOutOfMemory", platform::ModuleName(),
                              platform::CodeOffset(CallSite()), "Out of memory");
     } catch (const std::exception& failure) {
-      report = FailureReport("Exception", platform::ModuleName(),
-                             platform::CodeOffset(CallSite()), failure.what());
+      report = FailureReport("Exception", platform::ModuleName(), platform::CodeOffset(CallSite()),
+                             failure.what());
     } catch (...) {
-      report = FailureReport("Exception", platform::ModuleName(),
-                             platform::CodeOffset(CallSite()), "Unknown failure");
+      report = FailureReport("Exception", platform::ModuleName(), platform::CodeOffset(CallSite()),
+                             "Unknown failure");
     }
   } catch (...) {
     // Not even the report could be built (memory is gone): say what can be said without it.

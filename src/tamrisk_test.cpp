@@ -19,8 +19,7 @@ int RunFake(TFakeSystem& fake, const std::vector<std::string>& args) {
 }
 
 // Checks that `report` is the failure report of `className` with the message line `message`.
-void ExpectReport(const std::string& report, std::string_view className,
-                  std::string_view message) {
+void ExpectReport(const std::string& report, std::string_view className, std::string_view message) {
   const std::regex first("Exception " + std::string(className) +
                          " in module [^ ]+ at [0-9A-F]{8}\\.\r\n");
   std::smatch match;
@@ -31,7 +30,10 @@ void ExpectReport(const std::string& report, std::string_view className,
 
 TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
   const std::vector<std::vector<std::string>> argLists = {
-      {}, {"data"}, {" data", "out"}, {"data", "\t"},
+      {},
+      {"data"},
+      {" data", "out"},
+      {"data", "\t"},
   };
   for (const auto& args : argLists) {
     TFakeSystem fake;
@@ -51,10 +53,10 @@ TEST(RunTool, ModeHoldingA1AnywhereChoosesFolderMode) {
     std::vector<std::string> args;
     std::string firstSearch;
   } cases[] = {
-      {{"res", "out", "1"}, "res\\|*.*"},     {{"res", "out", "10"}, "res\\|*.*"},
-      {{"res", "out", "x1"}, "res\\|*.*"},    {{"res", "out", "0"}, "res\\|*.txt"},
-      {{"res", "out", "2"}, "res\\|*.txt"},   {{"res", "out", "one"}, "res\\|*.txt"},
-      {{"res", "out"}, "res\\|*.txt"},        {{"res", "out", "2", "1"}, "res\\|*.txt"},
+      {{"res", "out", "1"}, "res\\|*.*"},   {{"res", "out", "10"}, "res\\|*.*"},
+      {{"res", "out", "x1"}, "res\\|*.*"},  {{"res", "out", "0"}, "res\\|*.txt"},
+      {{"res", "out", "2"}, "res\\|*.txt"}, {{"res", "out", "one"}, "res\\|*.txt"},
+      {{"res", "out"}, "res\\|*.txt"},      {{"res", "out", "2", "1"}, "res\\|*.txt"},
   };
   for (const auto& c : cases) {
     TFakeSystem fake;
@@ -87,8 +89,8 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
     void (*inject)(TFakeSystem&);
     std::string_view className, message;
   } cases[] = {
-      {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = 5; },
-       "EInOutError", "pak.lst: File access denied."},
+      {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = 5; }, "EInOutError",
+       "pak.lst: File access denied."},
       {"create refused, full list",
        [](TFakeSystem& f) {
          f.files.failCreate = 2;

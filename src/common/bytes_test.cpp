@@ -15,7 +15,10 @@ TEST(TrimBlanks, RemovesControlBytesAndSpacesAtBothEndsOnly) {
       {std::string_view("\0a\0", 3), "a"},
       {" data ", "data"},
       {"a\tb", "a\tb"},
-      {"\x1F" "x y" "\x20", "x y"},
+      {"\x1F"
+       "x y"
+       "\x20",
+       "x y"},
       {"\x80\xFF", "\x80\xFF"},  // bytes above 0x7F are not blanks
   };
   for (const Case& c : cases) {

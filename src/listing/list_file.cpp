@@ -37,6 +37,9 @@ void TListFile::WriteLine(std::string_view bytes) {
 }
 
 void TListFile::Put(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
   if (buffered_ + bytes.size() > kBufferSize) {
     Flush();
     if (bytes.size() >= kBufferSize) {
@@ -81,9 +84,8 @@ void OpenListFile(TListFile& file, std::string_view output) {
   name += ".lst";
   if (name.size() > kListFileNameMax) {
     throw EInOutError(kNameTooLong,
-                      "List file name is " + std::to_string(name.size()) +
-                          " bytes long; at most " + std::to_string(kListFileNameMax) +
-                          " are allowed",
+                      "List file name is " + std::to_string(name.size()) + " bytes long; at most " +
+                          std::to_string(kListFileNameMax) + " are allowed",
                       CallSite());
   }
   file.Rewrite(std::move(name));

@@ -95,7 +95,7 @@ TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
     int code;
     std::string_view message;
   } cases[] = {
-      {2, "out\\pak.lst: File not found"},     {3, "out\\pak.lst: Invalid filename"},
+      {2, "out\\pak.lst: File not found"},      {3, "out\\pak.lst: Invalid filename"},
       {4, "out\\pak.lst: Too many open files"}, {5, "out\\pak.lst: File access denied"},
       {101, "out\\pak.lst: Disk full"},         {112, "out\\pak.lst: I/O error 112"},
   };

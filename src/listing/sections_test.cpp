@@ -38,8 +38,8 @@ using Lines = std::vector<std::string>;
 
 TEST_F(SectionsTest, FlatModeGivesTheThreeKindsInTableOrder) {
   search.folders["res\\"] = {{"c.tga"}, {"b.wav"}, {"a.txt"}, {"x.bmp"}, {"noext"}};
-  EXPECT_EQ(Flat("res"),
-            (Lines{":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES", "res\\c.tga|C"}));
+  EXPECT_EQ(Flat("res"), (Lines{":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES",
+                                "res\\c.tga|C"}));
 }
 
 TEST_F(SectionsTest, FlatModeLeavesOutKindsWithoutFiles) {
@@ -53,10 +53,13 @@ TEST_F(SectionsTest, FlatModeLeavesOutKindsWithoutFiles) {
 
 TEST_F(SectionsTest, FlatModeKeepsDeliveryOrderDuplicatesAndEmptyNames) {
   search.folders["res\\"] = {
-      {"zeta.txt"},     {"README.TXT"},
+      {"zeta.txt"},
+      {"README.TXT"},
       {"old.txt", true},  // a folder, whatever its name
-      {".txt"},         {"wall.wav"},
-      {"wall.tga"},     {"VeryLongTextureName02.tga"},
+      {".txt"},
+      {"wall.wav"},
+      {"wall.tga"},
+      {"VeryLongTextureName02.tga"},
       {"VeryLongTextureName01.tga"},
   };
   EXPECT_EQ(Flat("res"), (Lines{
@@ -84,14 +87,14 @@ TEST_F(SectionsTest, FolderModeGivesOneSectionPerSubdirectoryOneLevelDeep) {
   search.folders["res\\maps\\"] = {{"e1.txt"}, {"old", true}, {"e1.wav"}};
   search.folders["res\\maps\\old\\"] = {{"deep.txt"}};
   search.folders["res\\sounds\\"] = {};
-  EXPECT_EQ(Folders("res"), (Lines{":MAPS", "res\\maps\\e1.txt|E1", "res\\maps\\e1.wav|E1",
-                                   ":SOUNDS"}));
+  EXPECT_EQ(Folders("res"),
+            (Lines{":MAPS", "res\\maps\\e1.txt|E1", "res\\maps\\e1.wav|E1", ":SOUNDS"}));
 }
 
 TEST_F(SectionsTest, FolderModeHeadersFollowResourceNames) {
   search.folders["res\\"] = {
-      {"Walls", true}, {"empty", true}, {"walls.old", true},
-      {"VeryLongTextureName01", true}, {"Textures", true},
+      {"Walls", true},    {"empty", true}, {"walls.old", true}, {"VeryLongTextureName01", true},
+      {"Textures", true},
   };
   search.folders["res\\Walls\\"] = {{"a.tga"}, {".hidden"}, {"noext"}};
   search.folders["res\\walls.old\\"] = {{"b.bmp"}};

@@ -77,8 +77,8 @@ TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) 
 
 TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
   search.folders["odd\\"] = {
-      {"good.txt"}, {"cr\r.txt"}, {"lf\n.txt"}, {"pipe|x.txt"}, {"back\\slash.txt"},
-      {"dir\nname", true}, {"fine", true},
+      {"good.txt"},        {"cr\r.txt"},        {"lf\n.txt"},   {"pipe|x.txt"},
+      {"back\\slash.txt"}, {"dir\nname", true}, {"fine", true},
   };
   listing.CollectFiles("odd", target, "*.txt");
   listing.CollectSubdirs("odd", target);

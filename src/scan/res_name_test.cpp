@@ -9,6 +9,14 @@ struct NameCase {
   std::string_view path, base, res;
 };
 
+template <std::size_t N>
+void ExpectNames(const NameCase (&cases)[N]) {
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+    EXPECT_EQ(ResName(c.path).View(), c.res) << c.path;
+  }
+}
+
 TEST(ResName, NamesPathsByTheirLastComponentWithoutExtension) {
   const NameCase cases[] = {
       {"res\\readme.txt", "readme", "README"},
@@ -25,10 +33,7 @@ TEST(ResName, NamesPathsByTheirLastComponentWithoutExtension) {
       {"old.res\\readme.txt", "readme", "README"},
       {".\\res\\maps", "", ""},
   };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
-    EXPECT_EQ(ResName(c.path).View(), c.res) << c.path;
-  }
+  ExpectNames(cases);
 }
 
 TEST(ResName, EdgeCases) {
@@ -48,10 +53,7 @@ TEST(ResName, EdgeCases) {
        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
       {"a/b.txt", "a/b", "A/B"},  // only "\" separates
   };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
-    EXPECT_EQ(ResName(c.path).View(), c.res) << c.path;
-  }
+  ExpectNames(cases);
 }
 
 }  // namespace

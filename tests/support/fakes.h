@@ -4,8 +4,8 @@
 // it fails.
 
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +19,12 @@ namespace tamrisk::testing {
 // A console whose output is kept in strings and whose input is a given text.
 class TFakeConsole final : public platform::TConsole {
  public:
-  std::string out;        // what was flushed to the standard output
-  std::string pending;    // what is buffered for it
-  std::string err;        // what was written to the standard error
-  std::string input;      // what the standard input still holds
-  int failWrite = 0;      // the code WriteOut and FlushOut fail with, 0 for none
-  int failRead = 0;       // the code ReadLine fails with, 0 for none
+  std::string out;      // what was flushed to the standard output
+  std::string pending;  // what is buffered for it
+  std::string err;      // what was written to the standard error
+  std::string input;    // what the standard input still holds
+  int failWrite = 0;    // the code WriteOut and FlushOut fail with, 0 for none
+  int failRead = 0;     // the code ReadLine fails with, 0 for none
   bool flushedBeforeRead = false;
 
   int WriteOut(std::string_view bytes) override {
@@ -89,12 +89,12 @@ class TFakeDirSearch final : public platform::TDirSearch {
 class TFakeFileSystem final : public platform::TFileSystem {
  public:
   std::map<std::string, std::string, std::less<>> committed;  // name -> content
-  int failCreate = 0;    // the code Create fails with, 0 for none
-  int failWriteAt = 0;   // the 1-based Write call that fails, 0 for none
-  int failWrite = 0;     // the code of that failure
-  int failCommit = 0;    // the code Commit fails with, 0 for none
-  int writes = 0;        // Write calls made so far
-  int openFiles = 0;     // files created and neither committed nor dropped
+  int failCreate = 0;   // the code Create fails with, 0 for none
+  int failWriteAt = 0;  // the 1-based Write call that fails, 0 for none
+  int failWrite = 0;    // the code of that failure
+  int failCommit = 0;   // the code Commit fails with, 0 for none
+  int writes = 0;       // Write calls made so far
+  int openFiles = 0;    // files created and neither committed nor dropped
 
   class TFile final : public platform::TNewFile {
    public:

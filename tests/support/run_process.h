@@ -9,10 +9,10 @@ namespace tamrisk::testing {
 
 // What a finished process left.
 struct TProcessResult {
-  int status = -1;       // exit status; -1 when it ended by a signal
-  int signal = 0;        // the signal that ended it, 0 for none
-  std::string out;       // all it wrote to the standard output
-  std::string err;       // all it wrote to the standard error
+  int status = -1;  // exit status; -1 when it ended by a signal
+  int signal = 0;   // the signal that ended it, 0 for none
+  std::string out;  // all it wrote to the standard output
+  std::string err;  // all it wrote to the standard error
 };
 
 // Runs the program `program` with the arguments `args` (its own name not among them) in the

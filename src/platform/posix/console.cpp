@@ -11,21 +11,6 @@ namespace tamrisk::platform {
 
 namespace {
 
-// Writes all of `bytes` to `fd`; returns 0 or errno.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 class TPosixConsole final : public TConsole {
  public:
   int WriteOut(std::string_view bytes) override {
@@ -34,7 +19,7 @@ class TPosixConsole final : public TConsole {
   }
 
   int FlushOut() override {
-    const int err = WriteAll(STDOUT_FILENO, out_);
+    const int err = posix::WriteAll(STDOUT_FILENO, out_);
     out_.clear();
     return err == 0 ? 0 : posix::IoCodeFromErrno(err);
   }
@@ -62,7 +47,7 @@ class TPosixConsole final : public TConsole {
     }
   }
 
-  void WriteErr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
+  void WriteErr(std::string_view bytes) override { posix::WriteAll(STDERR_FILENO, bytes); }
 
  private:
   static constexpr std::size_t kBufferSize = 4096;

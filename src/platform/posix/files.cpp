@@ -60,21 +60,6 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// Writes all of `bytes`; returns 0 or errno.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 class TPosixNewFile final : public TNewFile {
  public:
   TPosixNewFile(std::string finalPath, std::string tempPath, int fd)
@@ -90,7 +75,7 @@ class TPosixNewFile final : public TNewFile {
   TPosixNewFile& operator=(const TPosixNewFile&) = delete;
 
   int Write(std::string_view bytes) override {
-    const int err = WriteAll(fd_, bytes);
+    const int err = posix::WriteAll(fd_, bytes);
     return err == 0 ? 0 : posix::IoCodeFromErrno(err);
   }
 

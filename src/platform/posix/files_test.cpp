@@ -2,9 +2,12 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -78,7 +81,7 @@ TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
     std::string name;
     int code;
   } cases[] = {
-      {"ro.lst", kAccessDenied},              // even for root
+      {"ro.lst", kAccessDenied},  // even for root
       {"folder.lst", kAccessDenied},
       {"missing/pak.lst", kFileNotFound},
       {"ro.lst/pak.lst", kInvalidFilename},
@@ -105,12 +108,33 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
 }
 
+TEST(DiskFiles, AnInterruptRemovesTheUnfinishedFile) {
+  TTempDir dir;
+  WriteFile(dir / "pak.lst", "earlier");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      StartProcess();
+      int code = 0;
+      auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
+      if (file && file->Write("half") == 0) {
+        raise(signal);
+      }
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+  }
+  EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+}
+
 TEST(DiskFiles, AFullDiskIsReportedAndKeepsTheEarlierList) {
   TTempDir dir;
   const auto mountPoint = dir / "small";
   std::filesystem::create_directory(mountPoint);
-  if (geteuid() != 0 ||
-      mount("tamrisk-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (geteuid() != 0 || mount("tamrisk-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "needs root to mount a small tmpfs";
   }
   WriteFile(mountPoint / "pak.lst", "earlier");

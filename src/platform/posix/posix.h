@@ -12,6 +12,10 @@ namespace tamrisk::platform::posix {
 // refused, full disk), the errno value itself otherwise.
 int IoCodeFromErrno(int err);
 
+// Writes all of `bytes` to `fd`, going on after partial writes and interruptions. Returns 0 or
+// the errno of the failure.
+int WriteAll(int fd, std::string_view bytes);
+
 // The path to hand to the system for a path in the program's form. Every "\" becomes "/",
 // and a component that does not exist in exactly this letter case is replaced by an entry of
 // its folder whose name differs from it only in the case of A to Z, as a Windows file system

@@ -1,4 +1,6 @@
-// POSIX: errno values to the program's I/O error codes.
+// POSIX: plain writes, and errno values turned into the program's I/O error codes.
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -32,6 +34,20 @@ int IoCodeFromErrno(int err) {
     default:
       return err;
   }
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
 }
 
 }  // namespace tamrisk::platform::posix
