@@ -1,5 +1,7 @@
 #include "common/bytes.h"
 
+#include <cstring>
+
 namespace tamrisk {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -14,6 +16,30 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t FindLast(std::string_view text, char c) {
+  // Eight bytes at a time from the end: a word holds `c` when the word XOR eight copies of `c`
+  // holds a zero byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  std::size_t end = text.size();
+  while (end >= sizeof pattern) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + end - sizeof word, sizeof word);
+    word ^= pattern;
+    if (((word - kOnes) & ~word & kHighs) != 0) {
+      break;  // `c` is among these eight bytes
+    }
+    end -= sizeof word;
+  }
+  while (end > 0) {
+    if (text[--end] == c) {
+      return end;
+    }
+  }
+  return std::string_view::npos;
+}
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
@@ -26,10 +52,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool MaskMatches(std::string_view name, std::string_view mask) {
-  if (mask == "*" || mask == "*.*") {
-    return true;
-  }
+namespace {
+
+bool WildcardMatches(std::string_view name, std::string_view mask) {
   // Iterative wildcard match that backtracks only to the latest "*": linear in practice and
   // never recursive, whatever the name holds.
   std::size_t n = 0;
@@ -54,6 +79,66 @@ bool MaskMatches(std::string_view name, std::string_view mask) {
     ++m;
   }
   return m == mask.size();
+}
+
+}  // namespace
+
+TMask::TMask(std::string_view mask) : mask_(mask), kind_(TKind::kWildcard) {
+  if (mask == "*" || mask == "*.*") {
+    kind_ = TKind::kAll;
+  } else if (mask.size() > 1 && mask[0] == '*' &&
+             mask.find_first_of("*?", 1) == std::string_view::npos) {
+    // "*.ext", the common case, is a plain comparison of the name's end.
+    kind_ = TKind::kSuffix;
+    mask_.erase(0, 1);
+    if (mask_.size() <= sizeof want_) {
+      // The patterns are laid out as the bytes they are compared with, so the comparison
+      // holds whatever the machine's byte order.
+      char fold[8] = {}, care[8] = {}, want[8] = {};
+      const std::size_t at = sizeof want - mask_.size();
+      for (std::size_t i = 0; i < mask_.size(); ++i) {
+        const char lower = LowerAscii(mask_[i]);
+        fold[at + i] = (lower >= 'a' && lower <= 'z') ? 0x20 : 0;
+        care[at + i] = static_cast<char>(0xFF);
+        want[at + i] = lower;
+      }
+      std::memcpy(&fold_, fold, sizeof fold_);
+      std::memcpy(&care_, care, sizeof care_);
+      std::memcpy(&want_, want, sizeof want_);
+    }
+  }
+}
+
+bool TMask::Matches(std::string_view name) const {
+  switch (kind_) {
+    case TKind::kAll:
+      return true;
+    case TKind::kSuffix: {
+      if (name.size() < mask_.size()) {
+        return false;
+      }
+      if (name.size() >= sizeof want_ && mask_.size() <= sizeof want_) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + name.size() - sizeof word, sizeof word);
+        return ((word | fold_) & care_) == want_;
+      }
+      // From the end backwards: names of another kind mostly differ in their last byte.
+      const char* tail = name.data() + name.size() - mask_.size();
+      for (std::size_t i = mask_.size(); i-- > 0;) {
+        if (LowerAscii(tail[i]) != LowerAscii(mask_[i])) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case TKind::kWildcard:
+      break;
+  }
+  return WildcardMatches(name, mask_);
+}
+
+bool MaskMatches(std::string_view name, std::string_view mask) {
+  return TMask(mask).Matches(name);
 }
 
 std::string EscapeForDisplay(std::string_view bytes) {

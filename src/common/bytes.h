@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,35 @@ inline char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+// The position of the last `c` in `text`, or std::string_view::npos when there is none.
+std::size_t FindLast(std::string_view text, char c);
+
 // True when `a` and `b` are equal once A to Z and a to z are taken as the same letter.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// True when `name` matches the wildcard `mask` as a directory search matches it: "*" stands
-// for any run of bytes, "?" for any one byte, letters compare ignoring the case of A to Z, and
-// "*.*" (or "*") matches every name, with or without a dot.
+// A wildcard mask as a directory search matches it: "*" stands for any run of bytes, "?" for
+// any one byte, letters compare ignoring the case of A to Z, and "*.*" (or "*") matches every
+// name, with or without a dot. Made once and matched against many names.
+class TMask {
+ public:
+  explicit TMask(std::string_view mask);
+
+  // True when `name` matches the mask.
+  bool Matches(std::string_view name) const;
+
+ private:
+  enum class TKind { kAll, kSuffix, kWildcard };
+  std::string mask_;  // the suffix (".txt") for kSuffix, the whole mask for kWildcard
+  TKind kind_;
+  // A suffix of at most 8 bytes is compared as one word holding a name's last 8 bytes: the
+  // word, with 0x20 added to the letters' places (fold_), kept to the suffix's places (care_),
+  // must equal the lower-cased suffix (want_).
+  std::uint64_t fold_ = 0;
+  std::uint64_t care_ = 0;
+  std::uint64_t want_ = 0;
+};
+
+// True when `name` matches the wildcard `mask` (see TMask).
 bool MaskMatches(std::string_view name, std::string_view mask);
 
 // Returns `bytes` fit to print on one line: "\" becomes "\\", "|" becomes "\|", CR and LF

@@ -52,10 +52,32 @@ TEST(MaskMatches, ExtensionMasksIgnoreTheCaseOfAsciiLettersOnly) {
       {"ab", "a?", true},
       {"abc", "a?", false},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*c", false},
+      // Long names and long suffixes, past the eight bytes compared at once.
+      {"a_rather_long_name.TGA", "*.tga", true},
+      {"a_rather_long_name.tgb", "*.tga", false},
+      {"a_rather_long_name\x0E"
+       "txt",
+       "*.txt", false},  // 0x0E is "." with the letter bit
+      {"archive.tar.gzip", "*.tar.gzip", true},
+      {"archive.TAR.GZIP", "*.tar.gzip", true},
+      {"archive.taz.gzip", "*.tar.gzip", false},
+      {"x.TAR.GZIP", "*.tar.gzip", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaskMatches(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
   }
+}
+
+TEST(FindLast, FindsTheLastByteAtAnyPlaceOfAWord) {
+  const std::string text = "a.b.c\\defghijklmnop.qrstuvwxyz0123456789";
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const std::string_view prefix = std::string_view(text).substr(0, length);
+    for (char c : {'.', '\\', 'a', 'z', '9', '#'}) {
+      EXPECT_EQ(FindLast(prefix, c), prefix.rfind(c)) << prefix << " " << c;
+    }
+  }
+  EXPECT_EQ(FindLast(std::string_view("\x80\xFF\x00\xFF", 4), '\xFF'), 3u);
+  EXPECT_EQ(FindLast("", '.'), std::string_view::npos);
 }
 
 TEST(EscapeForDisplay, ShowsEveryByteThatCouldBreakALineOrAnEntry) {

@@ -1,22 +1,113 @@
 #include "common/string_list.h"
 
+#include <cstring>
+
 namespace tamrisk {
 
-void TStringList::Add(std::initializer_list<std::string_view> pieces) {
-  for (std::string_view piece : pieces) {
-    bytes_.append(piece);
+namespace {
+
+// Lengths are stored in 7-bit groups, lowest first; the high bit marks that more follow.
+std::size_t LengthSize(std::size_t length) {
+  std::size_t size = 1;
+  while (length >= 0x80) {
+    length >>= 7;
+    ++size;
   }
-  ends_.push_back(bytes_.size());
+  return size;
+}
+
+}  // namespace
+
+char* TStringList::Reserve(std::size_t need) {
+  if (!blocks_.empty() && blocks_[current_].size - blocks_[current_].used >= need) {
+    return blocks_[current_].bytes.get() + blocks_[current_].used;
+  }
+  if (!blocks_.empty()) {
+    ++current_;
+  }
+  // A block left over from before a Clear is reused when the line fits it.
+  if (current_ < blocks_.size() && blocks_[current_].size < need) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), blocks_.end());
+  }
+  if (current_ == blocks_.size()) {
+    const std::size_t size = need > kBlockSize ? need : kBlockSize;
+    blocks_.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
+  }
+  return blocks_[current_].bytes.get();
+}
+
+void TStringList::AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length) {
+  const std::size_t need = LengthSize(length) + length;
+  char* out = Reserve(need);
+  if (count_ % kMarkEvery == 0) {
+    marks_.push_back(TPlace{current_, blocks_[current_].used});
+  }
+  for (std::size_t rest = length;; rest >>= 7) {
+    *out++ = static_cast<char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
+    if (rest < 0x80) {
+      break;
+    }
+  }
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+  }
+  blocks_[current_].used += need;
+  ++count_;
+}
+
+std::string_view TStringList::ReadAt(TPlace& place) const {
+  while (place.offset == blocks_[place.block].used) {
+    place = TPlace{place.block + 1, 0};  // a line never spans two blocks
+  }
+  const char* bytes = blocks_[place.block].bytes.get();
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[place.offset++]);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      break;
+    }
+  }
+  const std::string_view line(bytes + place.offset, length);
+  place.offset += length;
+  return line;
+}
+
+std::string_view TStringList::operator[](std::size_t index) const {
+  TPlace place = nextPlace_;
+  if (index != nextIndex_ || index == 0) {
+    place = marks_[index / kMarkEvery];
+    for (std::size_t skip = index % kMarkEvery; skip > 0; --skip) {
+      ReadAt(place);
+    }
+  }
+  const std::string_view line = ReadAt(place);
+  nextIndex_ = index + 1;
+  nextPlace_ = place;
+  return line;
 }
 
 void TStringList::Clear() {
-  bytes_.clear();
-  ends_.clear();
+  for (TBlock& block : blocks_) {
+    block.used = 0;
+  }
+  current_ = 0;
+  marks_.clear();
+  count_ = 0;
+  nextIndex_ = 0;
 }
 
 void TStringList::Free() {
-  std::string().swap(bytes_);
-  std::vector<std::size_t>().swap(ends_);
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  marks_.clear();
+  marks_.shrink_to_fit();
+  current_ = 0;
+  count_ = 0;
+  nextIndex_ = 0;
 }
 
 }  // namespace tamrisk

@@ -1,30 +1,59 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace tamrisk {
 
 // An ordered list of byte strings that holds its own copy of each. Lines stay in the order in
-// which they were added; nothing is sorted and duplicates are kept. All lines live in one
-// buffer, so adding a line costs no allocation of its own.
+// which they were added; nothing is sorted and duplicates are kept.
+//
+// The lines are packed one after another, each behind its length, into blocks of 1 MiB that
+// never move: adding a line allocates nothing of its own, growth copies nothing, and a list of
+// a million lines costs little more than its bytes. Reading the lines in order costs O(1) per
+// line; reading at random walks at most 31 lines from the nearest mark.
 class TStringList {
  public:
-  // Appends the concatenation of `pieces` as one line. No piece may point into this list.
-  void Add(std::initializer_list<std::string_view> pieces);
+  TStringList() = default;
+  TStringList(const TStringList&) = delete;
+  TStringList& operator=(const TStringList&) = delete;
+  TStringList(TStringList&&) = default;
+  TStringList& operator=(TStringList&&) = default;
+
+  // Appends the concatenation of `pieces` as one line.
+  void Add(std::initializer_list<std::string_view> pieces) {
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) {
+      length += piece.size();
+    }
+    // Most lines are short and fit the current block: their length takes one byte.
+    if (length < 0x80 && count_ % kMarkEvery != 0 && !blocks_.empty() &&
+        blocks_[current_].size - blocks_[current_].used > length) {
+      TBlock& block = blocks_[current_];
+      char* out = block.bytes.get() + block.used;
+      *out++ = static_cast<char>(length);
+      for (std::string_view piece : pieces) {
+        std::copy(piece.begin(), piece.end(), out);
+        out += piece.size();
+      }
+      block.used += 1 + length;
+      ++count_;
+      return;
+    }
+    AddSlowly(pieces, length);
+  }
   void Add(std::string_view line) { Add({line}); }
 
   // The number of lines held.
-  std::size_t Count() const { return ends_.size(); }
+  std::size_t Count() const { return count_; }
 
-  // The line at `index`, 0 to Count() - 1. The view is valid until the next Add, Clear or Free.
-  std::string_view operator[](std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(bytes_).substr(begin, ends_[index] - begin);
-  }
+  // The line at `index`, 0 to Count() - 1. The view stays valid until the next Clear or Free.
+  std::string_view operator[](std::size_t index) const;
 
   // Empties the list and keeps its storage for the next lines.
   void Clear();
@@ -33,8 +62,35 @@ class TStringList {
   void Free();
 
  private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kMarkEvery = 32;
+
+  struct TBlock {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  // Where a line's record (its length, then its bytes) starts.
+  struct TPlace {
+    std::size_t block = 0;
+    std::size_t offset = 0;
+  };
+
+  // Add for a line of `length` bytes that may need a new block or a mark.
+  void AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length);
+  // Room for `need` bytes at the end of the list; moves on to a fresh or reused block when the
+  // current one is full.
+  char* Reserve(std::size_t need);
+  // Reads the line at `place` and moves `place` to the line after it.
+  std::string_view ReadAt(TPlace& place) const;
+
+  std::vector<TBlock> blocks_;
+  std::size_t current_ = 0;    // the block being filled
+  std::vector<TPlace> marks_;  // the place of every 32nd line: lines 0, 32, 64, ...
+  std::size_t count_ = 0;
+  // Sequential reads pick up where the last read ended.
+  mutable std::size_t nextIndex_ = 0;
+  mutable TPlace nextPlace_;
 };
 
 }  // namespace tamrisk

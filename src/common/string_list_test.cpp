@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tamrisk {
 namespace {
@@ -34,6 +36,37 @@ TEST(TStringList, CanBeFilledAgainAfterClearAndFree) {
   EXPECT_EQ(list.Count(), 0u);
   list.Add(std::string_view("a\0b", 3));
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));
+}
+
+TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInAnyOrder) {
+  // Lengths around the one-byte length limit and the block size, in a list long enough to
+  // fill several blocks; then the same list filled again after Clear.
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t length = (i * 7919) % 1000;
+    lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  lines.insert(lines.begin() + 100, std::string((1 << 20) + 5, 'x'));  // over a block
+  lines.insert(lines.begin() + 101, std::string(127, 'y'));
+  lines.insert(lines.begin() + 102, std::string(128, 'z'));
+  TStringList list;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& line : lines) {
+      list.Add(line);
+    }
+    ASSERT_EQ(list.Count(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(list[i], lines[i]) << i;
+    }
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      ASSERT_EQ(list[i], lines[i]) << i;
+    }
+    for (std::size_t i = 0; i < lines.size(); i += 37) {
+      ASSERT_EQ(list[(i * 101) % lines.size()], lines[(i * 101) % lines.size()]);
+    }
+    list.Clear();
+    std::reverse(lines.begin(), lines.end());
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr TResourceKind kKinds[] = {
     {"*.wav", ":SOUNDS"},
     {"*.tga", ":TEXTURES"},
 };
+constexpr std::string_view kKindMasks[] = {kKinds[0].mask, kKinds[1].mask, kKinds[2].mask};
 
 // Appends the entry line of every path in `files`: the path, "|" and its resource name.
 void AddEntryLines(const TStringList& files, TStringList& lines) {
@@ -29,6 +30,7 @@ void AddEntryLines(const TStringList& files, TStringList& lines) {
 
 void BuildFlatSections(TDirListing& listing, std::string_view directory, TStringList& lines,
                        TStringList& files) {
+  listing.ExpectFiles(directory, kKindMasks);
   for (const TResourceKind& kind : kKinds) {
     files.Clear();
     listing.CollectFiles(directory, files, kind.mask);

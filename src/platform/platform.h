@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,14 @@ class TDirSearch {
   // separates its components and it ends with "\". The entries "." and ".." may come too. A
   // folder that cannot be listed delivers nothing; a listing that fails midway ends there.
   virtual void Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
+
+  // Announces that the next searches will be of `folder` with each of `masks`, in this order.
+  // A search may then serve them all from one read of the folder, as long as each delivers
+  // what a read of the unchanged folder would. Searches made otherwise cancel the announcement.
+  virtual void Expect(std::string_view folder, std::span<const std::string_view> masks) {
+    (void)folder;
+    (void)masks;
+  }
 };
 
 // The directory search of the file system.

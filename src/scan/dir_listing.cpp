@@ -1,5 +1,7 @@
 #include "scan/dir_listing.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/bytes.h"
@@ -8,8 +10,31 @@ namespace tamrisk {
 
 namespace {
 
+// Whether `name` is free of the bytes a list file cannot hold in a name: CR, LF, "|" and "\\".
 bool ListFileCanHold(std::string_view name) {
-  return name.find_first_of("\r\n|\\") == std::string_view::npos;
+  // Eight bytes at a time: a word holds byte b when the word XOR eight copies of b holds a
+  // zero byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  auto holds = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= name.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    if (holds(word, '\r') || holds(word, '\n') || holds(word, '|') || holds(word, '\\')) {
+      return false;
+    }
+  }
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '\r' || c == '\n' || c == '|' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
 }
 
 class TCollector final : public platform::TEntrySink {
@@ -41,12 +66,17 @@ class TCollector final : public platform::TEntrySink {
 
 }  // namespace
 
-void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
-                          bool directories) {
+std::string TDirListing::WithSeparator(std::string_view folder) {
   std::string path(folder);
   if (path.empty() || path.back() != '\\') {
     path += '\\';
   }
+  return path;
+}
+
+void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
+                          bool directories) {
+  const std::string path = WithSeparator(folder);
   TCollector collector(path, target, directories, warnings_);
   search_.Search(path, mask, collector);
 }
@@ -54,6 +84,10 @@ void TDirListing::Collect(std::string_view folder, TStringList& target, std::str
 void TDirListing::CollectFiles(std::string_view folder, TStringList& target,
                                std::string_view mask) {
   Collect(folder, target, mask, false);
+}
+
+void TDirListing::ExpectFiles(std::string_view folder, std::span<const std::string_view> masks) {
+  search_.Expect(WithSeparator(folder), masks);
 }
 
 void TDirListing::CollectSubdirs(std::string_view folder, TStringList& target) {

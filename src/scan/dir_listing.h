@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "common/string_list.h"
@@ -22,10 +24,16 @@ class TDirListing {
   // A folder that is missing or cannot be read appends nothing and reports nothing.
   void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
 
+  // Announces that CollectFiles will next be called on `folder` with each of `masks`, in this
+  // order, so that the search may read the folder once for all of them.
+  void ExpectFiles(std::string_view folder, std::span<const std::string_view> masks);
+
   // Appends the path of every immediate subdirectory of `folder` to `target`.
   void CollectSubdirs(std::string_view folder, TStringList& target);
 
  private:
+  // `folder` with the "\\" the listing appends when its last byte is not one.
+  static std::string WithSeparator(std::string_view folder);
   void Collect(std::string_view folder, TStringList& target, std::string_view mask,
                bool directories);
 

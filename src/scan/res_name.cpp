@@ -7,14 +7,19 @@
 namespace tamrisk {
 
 std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('\\');
+  const std::size_t slash = FindLast(path, '\\');
   const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t dot = path.rfind('.');
-  const std::size_t stop = dot == std::string_view::npos ? path.size() : dot;
-  if (stop <= start) {
+  const std::string_view last = path.substr(start);
+  const std::size_t dot = FindLast(last, '.');
+  if (dot != std::string_view::npos) {
+    return last.substr(0, dot);
+  }
+  // Without a dot of its own, the last component ends where the path's last dot is: in a
+  // folder before it, which leaves it empty, or nowhere.
+  if (path.substr(0, start).find('.') != std::string_view::npos) {
     return {};
   }
-  return path.substr(start, stop - start);
+  return last;
 }
 
 TResName::TResName(std::string_view bytes) : size_(std::min(bytes.size(), kResNameMax)) {

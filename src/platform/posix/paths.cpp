@@ -38,9 +38,14 @@ std::string FindIgnoringCase(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
+std::string SlashPath(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
+}
+
 std::string SystemPath(std::string_view path) {
-  std::string system(path);
-  std::replace(system.begin(), system.end(), '\\', '/');
+  std::string system = SlashPath(path);
 
   // Components are checked left to right; `end` is where the current one ends.
   std::size_t begin = 0;

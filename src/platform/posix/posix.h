@@ -16,6 +16,9 @@ int IoCodeFromErrno(int err);
 // the errno of the failure.
 int WriteAll(int fd, std::string_view bytes);
 
+// `path` with every "\\" turned into "/".
+std::string SlashPath(std::string_view path);
+
 // The path to hand to the system for a path in the program's form. Every "\" becomes "/",
 // and a component that does not exist in exactly this letter case is replaced by an entry of
 // its folder whose name differs from it only in the case of A to Z, as a Windows file system
