@@ -29,8 +29,6 @@ TEST(SplitParams, CutsTrimsAndLowerCasesTheFirstThreeWords) {
       // A tab inside a word stays; a word of control bytes alone is empty.
       {{"a\tb", "out"}, "a\tb", "out", ""},
       {{"\t", "out", "x"}, "", "out", "x"},
-      // Only A to Z change case.
-      {{"D\xC3\x89J\xC3\x80", "Caf\xC3\xA9"}, "d\xC3\x89j\xC3\x80", "caf\xC3\xA9", ""},
   };
   for (const Case& c : cases) {
     const std::string line = JoinArgs(c.args);

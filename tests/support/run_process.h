@@ -26,4 +26,7 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
 TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::optional<std::string>& input = std::string());
 
+// True when the tests run on Wine rather than on Windows or a POSIX system.
+bool UnderWine();
+
 }  // namespace tamrisk::testing

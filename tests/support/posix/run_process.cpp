@@ -80,4 +80,8 @@ TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::files
   return RunProcess(TAMRISK_BINARY, args, cwd, input);
 }
 
+bool UnderWine() {
+  return false;
+}
+
 }  // namespace tamrisk::testing

@@ -1,0 +1,137 @@
+// Win32: new files written under a temporary name beside the final one and moved over it with
+// MoveFileExA (replace, write through) when complete. The temporary file is created with
+// CreateFileA for writing, shared for reading only, with normal attributes; it is created new
+// (CREATE_NEW), never opened over a file that is already there. Ctrl-C, Ctrl-Break and closing
+// the console remove it.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "common/errors.h"
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+namespace tamrisk::platform {
+
+namespace {
+
+// The one unfinished file of the process, for the console control handler, which runs on a
+// thread of its own.
+char pendingPath[MAX_PATH + 64];
+std::atomic<bool> pendingSet{false};
+
+BOOL WINAPI RemovePending(DWORD) {
+  if (pendingSet.exchange(false)) {
+    DeleteFileA(pendingPath);
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+class TWin32NewFile final : public TNewFile {
+ public:
+  TWin32NewFile(std::string finalPath, std::string tempPath, HANDLE handle)
+      : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), handle_(handle) {}
+
+  ~TWin32NewFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle_);
+      Remove();
+    }
+  }
+
+  TWin32NewFile(const TWin32NewFile&) = delete;
+  TWin32NewFile& operator=(const TWin32NewFile&) = delete;
+
+  int Write(std::string_view bytes) override {
+    return static_cast<int>(win32::WriteAll(handle_, bytes));
+  }
+
+  int Commit() override {
+    DWORD code = 0;
+    if (!FlushFileBuffers(handle_)) {
+      code = GetLastError();
+    }
+    if (!CloseHandle(handle_) && code == 0) {
+      code = GetLastError();
+    }
+    handle_ = INVALID_HANDLE_VALUE;
+    if (code == 0 && !MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      code = GetLastError();
+    }
+    if (code != 0) {
+      Remove();
+    } else {
+      pendingSet = false;
+    }
+    return static_cast<int>(code);
+  }
+
+ private:
+  void Remove() {
+    pendingSet = false;
+    DeleteFileA(tempPath_.c_str());
+  }
+
+  std::string finalPath_;
+  std::string tempPath_;
+  HANDLE handle_;
+};
+
+class TWin32FileSystem final : public TFileSystem {
+ public:
+  std::unique_ptr<TNewFile> Create(std::string_view name, int& code) override {
+    const std::string path(name);
+    // An existing read-only file, or a folder, of the name is not replaced.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      code = kAccessDenied;
+      return nullptr;
+    }
+    const std::size_t slash = path.find_last_of("\\/:");
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".tamrisk-%08X%08X", random(), random());
+      std::string temp = folder + suffix;
+      const HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS && attempt < 16) {
+          continue;
+        }
+        code = static_cast<int>(error);
+        return nullptr;
+      }
+      if (temp.size() < sizeof pendingPath) {
+        std::memcpy(pendingPath, temp.c_str(), temp.size() + 1);
+        pendingSet = true;
+      }
+      return std::make_unique<TWin32NewFile>(path, std::move(temp), handle);
+    }
+  }
+};
+
+}  // namespace
+
+namespace win32 {
+
+void InstallCleanupHandler() {
+  SetConsoleCtrlHandler(RemovePending, TRUE);
+}
+
+}  // namespace win32
+
+TFileSystem& DiskFiles() {
+  static TWin32FileSystem files;
+  return files;
+}
+
+}  // namespace tamrisk::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers of the end-to-end tests, which run the real binary on real folders.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tamrisk.h"
+
+namespace tamrisk::testing {
+
+inline const std::string kUsageOutput =
+    std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
+
+// The names in `dir` as the system's own read of it delivers them.
+inline std::vector<std::string> SystemOrder(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names = SystemOrder(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entry lines "<prefix><name>|<resource name>" of `expected` (name -> resource name), in
+// the order in which the system delivers the names of `dir`.
+inline std::string EntryLines(const std::filesystem::path& dir, const std::string& prefix,
+                              const std::map<std::string, std::string>& expected) {
+  std::string lines;
+  std::size_t found = 0;
+  for (const std::string& name : SystemOrder(dir)) {
+    if (const auto it = expected.find(name); it != expected.end()) {
+      lines += prefix + name + "|" + it->second + "\r\n";
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, expected.size()) << "the fixture lacks names";
+  return lines;
+}
+
+// Checks that `report` is the failure report of an EInOutError whose message line begins with
+// `message` (and is exactly it, with its full stop, unless `prefixOnly`).
+inline void ExpectReport(const std::string& report, const std::string& message,
+                         bool prefixOnly = false) {
+  const std::regex first("Exception EInOutError in module tamrisk(\\.exe)? at [0-9A-F]{8}\\.\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(report, match, first, std::regex_constants::match_continuous))
+      << report;
+  const std::string rest = report.substr(static_cast<std::size_t>(match.length()));
+  if (prefixOnly) {
+    EXPECT_EQ(rest.substr(0, message.size()), message) << rest;
+    EXPECT_TRUE(rest.ends_with(".\r\n\r\n")) << rest;
+  } else {
+    EXPECT_EQ(rest, message + ".\r\n\r\n");
+  }
+}
+
+}  // namespace tamrisk::testing
