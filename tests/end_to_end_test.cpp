@@ -83,12 +83,7 @@ TEST_F(EndToEndTree, FolderModeListsEveryFileOneLevelDown) {
       {"sounds", ":SOUNDS\r\n"},
       {"walls.old", ":WALLS\r\ndata\\walls.old\\w.bmp|W\r\n"},
   };
-  std::string expected;
-  for (const std::string& name : SystemOrder(Data())) {
-    if (const auto it = sections.find(name); it != sections.end()) {
-      expected += it->second;
-    }
-  }
+  const std::string expected = InSystemOrder(Data(), sections);
   EXPECT_EQ(ReadFile(dir / "out/pak.lst"), expected + "\r\n");
 }
 

@@ -49,12 +49,7 @@ TEST_F(PosixEndToEnd, LinksCountAsWhatTheyLeadToAndBytesAbove0x7FPass) {
       {"maps", ":MAPS\r\ndata\\maps\\e1.txt|E1\r\n"},
       {"linked", ":LINKED\r\ndata\\linked\\e1.txt|E1\r\n"},
   };
-  std::string expected;
-  for (const std::string& name : SystemOrder(Data())) {
-    if (const auto it = sections.find(name); it != sections.end()) {
-      expected += it->second;
-    }
-  }
+  const std::string expected = InSystemOrder(Data(), sections);
   EXPECT_EQ(ReadFile(dir / "folders.lst"), expected + "\r\n");
 }
 

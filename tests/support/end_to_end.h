@@ -50,6 +50,19 @@ inline std::string EntryLines(const std::filesystem::path& dir, const std::strin
   return lines;
 }
 
+// The texts of `sections` (subfolder name -> its section), in the order in which the system
+// delivers the names of `dir`.
+inline std::string InSystemOrder(const std::filesystem::path& dir,
+                                 const std::map<std::string, std::string>& sections) {
+  std::string text;
+  for (const std::string& name : SystemOrder(dir)) {
+    if (const auto it = sections.find(name); it != sections.end()) {
+      text += it->second;
+    }
+  }
+  return text;
+}
+
 // Checks that `report` is the failure report of an EInOutError whose message line begins with
 // `message` (and is exactly it, with its full stop, unless `prefixOnly`).
 inline void ExpectReport(const std::string& report, const std::string& message,
