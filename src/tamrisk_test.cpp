@@ -107,6 +107,8 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
        "pak.lst: I/O error 112."},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
        "EOutOfMemory", "Out of memory."},
+      {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = 4; }, "EInOutError",
+       "data\\: Too many open files."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -74,8 +74,10 @@ class TDirSearch {
   // Hands `sink` every entry of `folder` whose name matches `mask` (see MaskMatches), in the
   // order in which the system delivers them. `folder` is in the program's own form: "\"
   // separates its components and it ends with "\". The entries "." and ".." may come too. A
-  // folder that cannot be listed delivers nothing; a listing that fails midway ends there.
-  virtual void Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
+  // folder that is missing or cannot be read delivers nothing; a listing that fails midway ends
+  // there. Returns 0, or the I/O error code of a failure that says nothing of the folder: the
+  // process is out of file descriptors or memory.
+  virtual int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
 
   // Announces that the next searches will be of `folder` with each of `masks`, in this order.
   // A search may then serve them all from one read of the folder, as long as each delivers

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 
 namespace tamrisk {
 
@@ -78,7 +79,9 @@ void TDirListing::Collect(std::string_view folder, TStringList& target, std::str
                           bool directories) {
   const std::string path = WithSeparator(folder);
   TCollector collector(path, target, directories, warnings_);
-  search_.Search(path, mask, collector);
+  if (const int code = search_.Search(path, mask, collector); code != 0) {
+    throw EInOutError(code, path);
+  }
 }
 
 void TDirListing::CollectFiles(std::string_view folder, TStringList& target,

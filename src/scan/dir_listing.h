@@ -21,7 +21,8 @@ class TDirListing {
       : search_(search), warnings_(warnings) {}
 
   // Appends the path of every plain file of `folder` whose name matches `mask` to `target`.
-  // A folder that is missing or cannot be read appends nothing and reports nothing.
+  // A folder that is missing or cannot be read appends nothing and reports nothing; running out
+  // of file descriptors or memory raises EInOutError.
   void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
 
   // Announces that CollectFiles will next be called on `folder` with each of `masks`, in this

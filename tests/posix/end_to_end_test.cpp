@@ -2,11 +2,14 @@
 // cannot hold, letter case, the exact reasons of the system, and a real full disk.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/end_to_end.h"
+#include "support/posix/limits.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -111,6 +114,63 @@ TEST_F(PosixEndToEnd, AFullDiskIsReportedAndTheEarlierListKept) {
   ExpectReport(run.err, "small\\pak.lst: Disk full");
   EXPECT_EQ(after, "earlier");
   EXPECT_EQ(names, std::vector<std::string>{"pak.lst"});
+}
+
+TEST_F(PosixEndToEnd, LongestNamesFifosAndDevicesAreListedByNameAndNeverOpened) {
+  const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes, the system's limit
+  WriteFile(Data() / longest);
+  ASSERT_EQ(mkfifo((Data() / "pipe.txt").c_str(), 0644), 0);  // opening it would block
+  const bool device = mknod((Data() / "null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::create_directories(Data() / std::string(255, 'd'));
+  WriteFile(Data() / std::string(255, 'd') / longest);
+
+  TProcessResult run = RunTamrisk({"data", "flat"}, dir.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(
+      ReadFile(dir / "flat.lst"),
+      ":TEXT\r\n" +
+          EntryLines(Data(), "data\\", {{longest, std::string(16, 'N')}, {"pipe.txt", "PIPE"}}) +
+          (device ? ":SOUNDS\r\ndata\\null.wav|NULL\r\n" : "") + "\r\n");
+
+  run = RunTamrisk({"data", "folders", "1"}, dir.Path());
+  EXPECT_EQ(run.status, 0);
+  const std::string sub = "data\\" + std::string(255, 'd');
+  EXPECT_EQ(ReadFile(dir / "folders.lst"), ":" + std::string(16, 'D') + "\r\n" + sub + "\\" +
+                                               longest + "|" + std::string(16, 'N') + "\r\n\r\n");
+}
+
+// A list too large for the memory or the file size the process may have: the run ends with a
+// report and exit status 1, is not killed, and leaves no file.
+TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
+  for (int i = 0; i < 30000; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d", i);
+    WriteFile(Data() / (number + std::string(246, 'x') + ".txt"));
+  }
+  const TProcessResult fileSize =
+      RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_FSIZE, 100000}});
+  EXPECT_EQ(fileSize.signal, 0);
+  EXPECT_EQ(fileSize.status, 1);
+  ExpectReport(fileSize.err, "big.lst: Disk full");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
+
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a limit of address space";
+#else
+  if (std::getenv("TAMRISK_VALGRIND") != nullptr) {
+    GTEST_SKIP() << "valgrind cannot run under a limit of address space";
+  }
+  const TProcessResult memory =
+      RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 20 << 20}});
+  EXPECT_EQ(memory.status, 1);
+  EXPECT_EQ(memory.err.substr(0, 32), "Exception EOutOfMemory in module");
+  EXPECT_TRUE(memory.err.ends_with("\r\nOut of memory.\r\n\r\n")) << memory.err;
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
+  // Without the limits, the same list is written whole.
+  EXPECT_EQ(RunTamrisk({"data", "big"}, dir.Path()).status, 0);
+  // ":TEXT", then "data\\", the 255-byte name, "|" and 16 bytes of name on each line.
+  EXPECT_EQ(fs::file_size(dir / "big.lst"), 7 + 30000u * (5 + 255 + 1 + 16 + 2) + 2);
+#endif
 }
 
 }  // namespace

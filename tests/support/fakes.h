@@ -67,21 +67,25 @@ class TFakeDirSearch final : public platform::TDirSearch {
   std::map<std::string, std::vector<TFakeEntry>, std::less<>> folders;
   std::vector<std::string> searched;  // "folder|mask" for every search made
   bool runOutOfMemory = false;        // every search fails as memory running out would
+  int failWith = 0;                   // the code every search fails with, 0 for none
 
-  void Search(std::string_view folder, std::string_view mask, platform::TEntrySink& sink) override {
+  int Search(std::string_view folder, std::string_view mask, platform::TEntrySink& sink) override {
     searched.push_back(std::string(folder) + "|" + std::string(mask));
     if (runOutOfMemory) {
       throw std::bad_alloc();
     }
-    const auto found = folders.find(folder);
-    if (found == folders.end()) {
-      return;
+    if (failWith != 0) {
+      return failWith;
     }
-    for (const TFakeEntry& entry : found->second) {
-      if (MaskMatches(entry.name, mask)) {
-        sink.Entry(entry.name, entry.directory);
+    const auto found = folders.find(folder);
+    if (found != folders.end()) {
+      for (const TFakeEntry& entry : found->second) {
+        if (MaskMatches(entry.name, mask)) {
+          sink.Entry(entry.name, entry.directory);
+        }
       }
     }
+    return 0;
   }
 };
 

@@ -22,7 +22,9 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& cwd,
                           const std::optional<std::string>& input = std::string());
 
-// Runs the tamrisk binary of this build the same way.
+// Runs the tamrisk binary of this build the same way. Where the environment variable
+// TAMRISK_VALGRIND is set (POSIX only), it runs under valgrind's memcheck, and an error or a
+// leak found there makes the exit status 99, with valgrind's log appended to `err`.
 TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::optional<std::string>& input = std::string());
 

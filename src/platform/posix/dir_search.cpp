@@ -129,10 +129,10 @@ class TPosixDirSearch final : public TDirSearch {
     kept_.clear();
   }
 
-  void Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
+  int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
     if (!kept_.empty() && folder == keptFolder_ && kept_.front().mask == mask) {
       DeliverKept(sink);
-      return;
+      return 0;
     }
     kept_.clear();
     if (!expectedMasks_.empty() && folder == expectedFolder_ && expectedMasks_.front() == mask) {
@@ -145,8 +145,11 @@ class TPosixDirSearch final : public TDirSearch {
 
     const TDirFd dir(folder);
     if (dir.Get() < 0) {
+      const int err = errno;
       kept_.clear();
-      return;
+      // Out of descriptors or memory, the folder could not even be looked at: a failure of the
+      // run, not an empty folder.
+      return (err == EMFILE || err == ENFILE || err == ENOMEM) ? posix::IoCodeFromErrno(err) : 0;
     }
     const TMask matcher(mask);
     ReadEntries(dir.Get(), [&](const char* rawName, unsigned char type) {
@@ -168,6 +171,7 @@ class TPosixDirSearch final : public TDirSearch {
         }
       }
     });
+    return 0;
   }
 
  private:

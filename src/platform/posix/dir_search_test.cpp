@@ -1,8 +1,12 @@
 // The POSIX directory search on a real folder: announced searches served from one read give
 // what separate reads give.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +58,24 @@ TEST(DiskSearch, AnnouncedSearchesGiveWhatSeparateReadsGive) {
   EXPECT_EQ(Search(dir.Path().string() + "\\", "*.*").size(), 3u);  // ".", ".." and Res
   EXPECT_EQ(Search(folder, masks[1]), separate[1]);
   EXPECT_EQ(Search(folder, masks[2]), separate[2]);
+}
+
+TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
+  TTempDir dir;
+  WriteFile(dir / "a.txt");
+  const std::string folder = dir.Path().string() + "\\";
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+    held.push_back(fd);
+  }
+  TRecorder recorder;
+  const int code = DiskSearch().Search(folder, "*.*", recorder);
+  for (int fd : held) {
+    close(fd);
+  }
+  EXPECT_EQ(code, kTooManyOpenFiles);
+  EXPECT_TRUE(recorder.entries.empty());
+  EXPECT_EQ(Search(folder, "*.txt"), std::vector<std::string>{"F:a.txt"});
 }
 
 TEST(DiskSearch, AFolderThatCannotBeOpenedDeliversNothing) {

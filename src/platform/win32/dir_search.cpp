@@ -19,18 +19,25 @@ using TFindHandle = std::unique_ptr<void, TFindCloser>;
 
 class TWin32DirSearch final : public TDirSearch {
  public:
-  void Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
+  int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
     std::string pattern(folder);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
     const HANDLE first = FindFirstFileA(pattern.c_str(), &data);
     if (first == INVALID_HANDLE_VALUE) {
-      return;  // nothing matches, or the folder is missing or refused: all the same here
+      // Nothing matches, or the folder is missing or refused: all the same here. Out of handles
+      // or memory, the folder could not even be looked at: a failure of the run.
+      const DWORD error = GetLastError();
+      return (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
+              error == ERROR_OUTOFMEMORY)
+                 ? static_cast<int>(error)
+                 : 0;
     }
     const TFindHandle search(first);
     do {
       sink.Entry(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     } while (FindNextFileA(search.get(), &data));
+    return 0;
   }
 };
 

@@ -1,12 +1,14 @@
 // POSIX: running a program for end-to-end tests, its streams caught in temporary files.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/posix/limits.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +33,10 @@ struct TScratchFile {
 
 }  // namespace
 
-TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd,
-                          const std::optional<std::string>& input) {
+TProcessResult RunProcessLimited(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd,
+                                 const std::optional<std::string>& input,
+                                 const std::vector<TLimit>& limits) {
   TScratchFile in;
   TScratchFile out;
   TScratchFile err;
@@ -52,6 +55,12 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     if (chdir(cwd.c_str()) != 0) {
       _exit(126);
     }
+    for (const TLimit& limit : limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        _exit(125);
+      }
+    }
     if (input) {
       dup2(open(in.path.c_str(), O_RDONLY), STDIN_FILENO);
     } else {
@@ -59,7 +68,7 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     }
     dup2(out.fd, STDOUT_FILENO);
     dup2(err.fd, STDERR_FILENO);
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   TProcessResult result;
@@ -75,9 +84,39 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   return result;
 }
 
+TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd,
+                          const std::optional<std::string>& input) {
+  return RunProcessLimited(program, args, cwd, input, {});
+}
+
+TProcessResult RunTamriskLimited(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd,
+                                 const std::vector<TLimit>& limits,
+                                 const std::optional<std::string>& input) {
+  if (std::getenv("TAMRISK_VALGRIND") == nullptr) {
+    return RunProcessLimited(TAMRISK_BINARY, args, cwd, input, limits);
+  }
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("tamrisk-valgrind-" + std::to_string(getpid()) + ".log");
+  std::vector<std::string> wrapped = {"--quiet",
+                                      "--error-exitcode=99",
+                                      "--leak-check=full",
+                                      "--errors-for-leak-kinds=definite,indirect",
+                                      "--log-file=" + log.string(),
+                                      TAMRISK_BINARY};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  TProcessResult result = RunProcessLimited("valgrind", wrapped, cwd, input, limits);
+  if (result.status == 99) {
+    result.err += ReadFile(log);
+  }
+  std::filesystem::remove(log);
+  return result;
+}
+
 TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::optional<std::string>& input) {
-  return RunProcess(TAMRISK_BINARY, args, cwd, input);
+  return RunTamriskLimited(args, cwd, {}, input);
 }
 
 bool UnderWine() {
