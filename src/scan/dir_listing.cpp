@@ -11,8 +11,9 @@ namespace tamrisk {
 
 namespace {
 
-// Whether `name` is free of the bytes a list file cannot hold in a name: CR, LF, "|" and "\\".
-bool ListFileCanHold(std::string_view name) {
+// Whether `text` is free of the bytes a list file cannot hold in a name: CR, LF, "|" and "\\".
+// Of a folder path, which the list holds with its "\\", only the first three count.
+bool ListFileCanHold(std::string_view text, bool folder = false) {
   // Eight bytes at a time: a word holds byte b when the word XOR eight copies of b holds a
   // zero byte.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -22,20 +23,26 @@ bool ListFileCanHold(std::string_view name) {
     return ((x - kOnes) & ~x & kHighs) != 0;
   };
   std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= name.size(); i += sizeof(std::uint64_t)) {
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t word;
-    std::memcpy(&word, name.data() + i, sizeof word);
-    if (holds(word, '\r') || holds(word, '\n') || holds(word, '|') || holds(word, '\\')) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (holds(word, '\r') || holds(word, '\n') || holds(word, '|') ||
+        (!folder && holds(word, '\\'))) {
       return false;
     }
   }
-  for (; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '\r' || c == '\n' || c == '|' || c == '\\') {
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n' || c == '|' || (!folder && c == '\\')) {
       return false;
     }
   }
   return true;
+}
+
+void WarnSkipped(platform::TConsole& warnings, std::string_view path) {
+  warnings.WriteErr("tamrisk: skipped \"" + EscapeForDisplay(path) +
+                    "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n");
 }
 
 class TCollector final : public platform::TEntrySink {
@@ -51,8 +58,7 @@ class TCollector final : public platform::TEntrySink {
     if (!ListFileCanHold(name)) {
       std::string path(folder_);
       path.append(name);
-      warnings_.WriteErr("tamrisk: skipped \"" + EscapeForDisplay(path) +
-                         "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n");
+      WarnSkipped(warnings_, path);
       return;
     }
     target_.Add({folder_, name});
@@ -78,6 +84,11 @@ std::string TDirListing::WithSeparator(std::string_view folder) {
 void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
                           bool directories) {
   const std::string path = WithSeparator(folder);
+  // The folder's path stands in every line it would give: it must fit a line as well.
+  if (!ListFileCanHold(path, true)) {
+    WarnSkipped(warnings_, path);
+    return;
+  }
   TCollector collector(path, target, directories, warnings_);
   if (const int code = search_.Search(path, mask, collector); code != 0) {
     throw EInOutError(code, path);

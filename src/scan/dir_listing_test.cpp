@@ -91,5 +91,17 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
                              "tamrisk: skipped \"odd\\\\dir\\nname" + why);
 }
 
+TEST_F(DirListingTest, AFolderPathTheListCannotHoldListsNothing) {
+  search.folders["a|b\\"] = {{"x.txt"}};
+  search.folders["a\nb\\"] = {{"x.txt"}};
+  listing.CollectFiles("a|b", target, "*.*");
+  listing.CollectSubdirs("a\nb", target);
+  EXPECT_EQ(target.Count(), 0u);
+  EXPECT_TRUE(search.searched.empty());
+  const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
+  EXPECT_EQ(console.err,
+            "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" + why);
+}
+
 }  // namespace
 }  // namespace tamrisk
