@@ -40,9 +40,9 @@ bool ListFileCanHold(std::string_view text, bool folder = false) {
   return true;
 }
 
-void WarnSkipped(platform::TConsole& warnings, std::string_view path) {
+void WarnSkipped(platform::TConsole& warnings, std::string_view path, std::string_view why) {
   warnings.WriteErr("tamrisk: skipped \"" + EscapeForDisplay(path) +
-                    "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n");
+                    "\": a list file cannot hold " + std::string(why) + "\r\n");
 }
 
 class TCollector final : public platform::TEntrySink {
@@ -58,7 +58,7 @@ class TCollector final : public platform::TEntrySink {
     if (!ListFileCanHold(name)) {
       std::string path(folder_);
       path.append(name);
-      WarnSkipped(warnings_, path);
+      WarnSkipped(warnings_, path, "CR, LF, \"|\" or \"\\\" in a name");
       return;
     }
     target_.Add({folder_, name});
@@ -84,9 +84,10 @@ std::string TDirListing::WithSeparator(std::string_view folder) {
 void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
                           bool directories) {
   const std::string path = WithSeparator(folder);
-  // The folder's path stands in every line it would give: it must fit a line as well.
-  if (!ListFileCanHold(path, true)) {
-    WarnSkipped(warnings_, path);
+  // The folder's path begins every line it would give: it must fit a line as well, and must
+  // not make its entries look like section headers.
+  if (!ListFileCanHold(path, true) || path.front() == ':') {
+    WarnSkipped(warnings_, path, "a path that begins with \":\" or holds CR, LF or \"|\"");
     return;
   }
   TCollector collector(path, target, directories, warnings_);

@@ -94,13 +94,16 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
 TEST_F(DirListingTest, AFolderPathTheListCannotHoldListsNothing) {
   search.folders["a|b\\"] = {{"x.txt"}};
   search.folders["a\nb\\"] = {{"x.txt"}};
+  search.folders[":c\\"] = {{"x.txt"}};
   listing.CollectFiles("a|b", target, "*.*");
   listing.CollectSubdirs("a\nb", target);
+  listing.CollectFiles(":c", target, "*.*");  // its entries would read as section headers
   EXPECT_EQ(target.Count(), 0u);
   EXPECT_TRUE(search.searched.empty());
-  const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
-  EXPECT_EQ(console.err,
-            "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" + why);
+  const std::string why =
+      "\": a list file cannot hold a path that begins with \":\" or holds CR, LF or \"|\"\r\n";
+  EXPECT_EQ(console.err, "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" +
+                             why + "tamrisk: skipped \":c\\\\" + why);
 }
 
 }  // namespace

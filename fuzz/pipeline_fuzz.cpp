@@ -1,0 +1,156 @@
+// Fuzzes a whole run, from the arguments to the list file's bytes, over fake folders whose
+// names, order and failures come from the input. Whatever happens, a run either writes a
+// complete, well-formed list and exits 0, or writes nothing and reports its failure with exit
+// status 1.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "params.h"
+#include "scan/res_name.h"
+#include "support/fakes.h"
+#include "tamrisk.h"
+
+namespace {
+
+using tamrisk::testing::TFakeEntry;
+using tamrisk::testing::TFakeSystem;
+
+#define Fail() FailAt(__LINE__)
+
+[[noreturn]] void FailAt(int line) {
+  std::fprintf(stderr, "property broken: pipeline_fuzz.cpp line %d\n", line);
+  std::abort();
+}
+
+std::string Name(FuzzedDataProvider& input) {
+  // Mostly resource-like names, sometimes any bytes at all.
+  static const char* const kExts[] = {".txt", ".WAV", ".tga", ".bmp", "", ".Txt"};
+  if (input.ConsumeBool()) {
+    return input.ConsumeRandomLengthString(40);
+  }
+  return input.ConsumeRandomLengthString(12) + kExts[input.ConsumeIntegralInRange(0, 5)];
+}
+
+std::vector<TFakeEntry> Entries(FuzzedDataProvider& input) {
+  std::vector<TFakeEntry> entries;
+  const int count = input.ConsumeIntegralInRange(0, 12);
+  for (int i = 0; i < count; ++i) {
+    entries.push_back({Name(input), input.ConsumeBool()});
+  }
+  return entries;
+}
+
+// Checks the list file's bytes: lines ended by CR LF, the closing empty line, and each line a
+// section header or an entry of a path below `folder` with its resource name.
+void CheckList(const std::string& list, const std::string& folder) {
+  if (list.size() < 2 || list.substr(list.size() - 2) != "\r\n") {
+    Fail();
+  }
+  const std::string body = list.substr(0, list.size() - 2);
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = body.find("\r\n", at);
+    if (end == std::string::npos) {
+      Fail();
+    }
+    const std::string line = body.substr(at, end - at);
+    at = end + 2;
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      Fail();
+    }
+    if (!line.empty() && line[0] == ':') {
+      if (line.find('|') != std::string::npos) {
+        Fail();
+      }
+      continue;
+    }
+    const std::size_t bar = line.find('|');
+    if (bar == std::string::npos || line.find('|', bar + 1) != std::string::npos ||
+        line.compare(0, folder.size(), folder) != 0) {
+      Fail();
+    }
+    const std::string path = line.substr(0, bar);
+    if (line.substr(bar + 1) != tamrisk::ResName(path).View()) {
+      Fail();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  std::vector<std::string> args;
+  const int argCount = input.ConsumeIntegralInRange(0, 4);
+  for (int i = 0; i < argCount; ++i) {
+    args.push_back(input.ConsumeRandomLengthString(16));
+  }
+  const tamrisk::TParamRec params = tamrisk::SplitParams(tamrisk::JoinArgs(args));
+  std::string folder = params.Directory;
+  if (folder.empty() || folder.back() != '\\') {
+    folder += '\\';
+  }
+
+  TFakeSystem fake;
+  fake.search.folders[folder] = Entries(input);
+  for (const TFakeEntry& entry : fake.search.folders[folder]) {
+    if (entry.directory) {
+      fake.search.folders[folder + entry.name + "\\"] = Entries(input);
+    }
+  }
+  switch (input.ConsumeIntegralInRange(0, 6)) {
+    case 1:
+      fake.files.failCreate = input.ConsumeIntegralInRange(1, 200);
+      break;
+    case 2:
+      fake.files.failWriteAt = 1;
+      fake.files.failWrite = input.ConsumeIntegralInRange(1, 200);
+      break;
+    case 3:
+      fake.files.failCommit = input.ConsumeIntegralInRange(1, 200);
+      break;
+    case 4:
+      fake.search.runOutOfMemory = true;
+      break;
+    case 5:
+      fake.search.failWith = 4;
+      break;
+    default:
+      break;
+  }
+
+  const int status = tamrisk::RunTool(args, {fake.console, fake.search, fake.files});
+  if (fake.files.openFiles != 0) {
+    Fail();  // an unfinished file was left behind
+  }
+  const bool usage = params.Directory.empty() || params.Output.empty();
+  if (status == 0) {
+    if (!fake.console.err.empty() && fake.console.err.rfind("tamrisk: skipped ", 0) != 0) {
+      Fail();
+    }
+    if (usage) {
+      if (!fake.files.committed.empty()) {
+        Fail();
+      }
+      return 0;
+    }
+    if (fake.files.committed.size() != 1 ||
+        fake.files.committed.begin()->first != params.Output + ".lst") {
+      Fail();
+    }
+    CheckList(fake.files.committed.begin()->second, folder);
+  } else if (status == 1) {
+    if (!fake.files.committed.empty() || fake.console.err.find("Exception ") == std::string::npos) {
+      Fail();
+    }
+  } else {
+    Fail();
+  }
+  return 0;
+}
