@@ -3,8 +3,8 @@
 
 usage: bench/run.py [--root DIR] [--runs N] [--only flat|folders|small]
 
-Builds tamrisk and the bench programs in Release (build-release/), makes the trees under ROOT
-(default build-release/bench-trees), checks that tamrisk's list equals the peer's byte for
+Builds tamrisk and the bench programs in Release (build/bench/), makes the trees under ROOT
+(default build/bench/trees), checks that tamrisk's list equals the peer's byte for
 byte, then runs tamrisk, the bare read and the peer alternately N times (default 5) and prints
 the median times, the ratios to the bare read, and peak memory.
 """
@@ -16,7 +16,7 @@ import sys
 import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
-BUILD = TOP / "build-release"
+BUILD = TOP / "build" / "bench"
 MIB = 1024 * 1024
 
 # name, tamrisk's arguments, the bare read's arguments, whose memory bar is list-relative
@@ -39,7 +39,7 @@ def run(argv, cwd):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", type=pathlib.Path, default=BUILD / "bench-trees")
+    parser.add_argument("--root", type=pathlib.Path, default=BUILD / "trees")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=[w[0] for w in WORKS])
     args = parser.parse_args()

@@ -134,9 +134,11 @@ TEST_F(PosixEndToEnd, LongestNamesFifosAndDevicesAreListedByNameAndNeverOpened) 
 
   run = RunTamrisk({"data", "folders", "1"}, dir.Path());
   EXPECT_EQ(run.status, 0);
-  const std::string sub = "data\\" + std::string(255, 'd');
-  EXPECT_EQ(ReadFile(dir / "folders.lst"), ":" + std::string(16, 'D') + "\r\n" + sub + "\\" +
-                                               longest + "|" + std::string(16, 'N') + "\r\n\r\n");
+  std::string expected(":");
+  expected.append(16, 'D').append("\r\n");
+  expected.append("data\\").append(255, 'd').append("\\").append(longest);
+  expected.append("|").append(16, 'N').append("\r\n\r\n");
+  EXPECT_EQ(ReadFile(dir / "folders.lst"), expected);
 }
 
 // A list too large for the memory or the file size the process may have: the run ends with a

@@ -64,11 +64,14 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   TTempDir dir;
   WriteFile(dir / "a.txt");
   const std::string folder = dir.Path().string() + "\\";
+  TRecorder recorder;
+  // A first search before the descriptors run out: a sanitizer's runtime may need one of its
+  // own for its first look at the search.
+  ASSERT_EQ(DiskSearch().Search(folder, "*.none", recorder), 0);
   std::vector<int> held;
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
     held.push_back(fd);
   }
-  TRecorder recorder;
   const int code = DiskSearch().Search(folder, "*.*", recorder);
   for (int fd : held) {
     close(fd);
