@@ -132,5 +132,22 @@ TEST_F(SectionsTest, FolderModeListsASubdirectoryThatCannotBeReadAsAnEmptySectio
   EXPECT_EQ(Folders("res"), (Lines{":GONE", ":LAST", "res\\last\\x.txt|X"}));
 }
 
+TEST_F(SectionsTest, FolderModeKeepsEveryOneOfAHundredThousandSubdirectoriesInOrder) {
+  constexpr int kCount = 100000;
+  auto& top = search.folders["res\\"];
+  for (int i = kCount; i-- > 0;) {  // delivered in descending order: nothing may sort them
+    const std::string name = "d" + std::to_string(i);
+    top.push_back({name, true});
+    search.folders["res\\" + name + "\\"] = {{"f" + std::to_string(i) + ".bin"}};
+  }
+  const Lines result = Folders("res");
+  ASSERT_EQ(result.size(), 2u * kCount);
+  for (int k = 0; k < kCount; ++k) {
+    const std::string name = std::to_string(kCount - 1 - k);
+    ASSERT_EQ(result[2 * k], ":D" + name);
+    ASSERT_EQ(result[2 * k + 1], "res\\d" + name + "\\f" + name + ".bin|F" + name);
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk

@@ -141,6 +141,27 @@ TEST_F(PosixEndToEnd, LongestNamesFifosAndDevicesAreListedByNameAndNeverOpened) 
   EXPECT_EQ(ReadFile(dir / "folders.lst"), expected);
 }
 
+TEST_F(PosixEndToEnd, PathsNearTheSystemsLimitAreListedAndLongerOnesGiveNothing) {
+  // Fifteen folders of 250 bytes: the deepest folder's path is about 3,800 bytes long.
+  std::string folder = "data";
+  fs::path path = dir / "data";
+  for (int i = 0; i < 15; ++i) {
+    const std::string part(250, static_cast<char>('a' + i));
+    folder += "\\" + part;
+    path /= part;
+  }
+  WriteFile(path / "deep.txt");
+  TProcessResult run = RunTamrisk({folder, "deep"}, dir.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "deep.lst"), ":TEXT\r\n" + folder + "\\deep.txt|DEEP\r\n\r\n");
+
+  // Past the system's limit of 4,096 bytes the folder cannot be opened: it gives nothing.
+  run = RunTamrisk({folder + "\\" + std::string(250, 'z') + "\\" + std::string(250, 'y'), "over"},
+                   dir.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "over.lst"), "\r\n");
+}
+
 // A list too large for the memory or the file size the process may have: the run ends with a
 // report and exit status 1, is not killed, and leaves no file.
 TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {

@@ -19,26 +19,37 @@ namespace tamrisk::platform {
 namespace {
 
 // The one unfinished file of the process, for the console control handler, which runs on a
-// thread of its own.
+// thread of its own. Whoever takes the handle out of `pendingHandle` closes it; an open file
+// cannot be deleted, so the handler closes it before it deletes the file.
 char pendingPath[MAX_PATH + 64];
-std::atomic<bool> pendingSet{false};
+std::atomic<HANDLE> pendingHandle{nullptr};
 
 BOOL WINAPI RemovePending(DWORD) {
-  if (pendingSet.exchange(false)) {
+  if (const HANDLE handle = pendingHandle.exchange(nullptr)) {
+    CloseHandle(handle);
     DeleteFileA(pendingPath);
   }
   return FALSE;  // the default handler ends the process
 }
 
+// Takes a registered handle back from the handler; false when the handler has taken it already.
+bool Reclaim(HANDLE handle) {
+  HANDLE expected = handle;
+  return pendingHandle.compare_exchange_strong(expected, nullptr);
+}
+
 class TWin32NewFile final : public TNewFile {
  public:
-  TWin32NewFile(std::string finalPath, std::string tempPath, HANDLE handle)
-      : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), handle_(handle) {}
+  TWin32NewFile(std::string finalPath, std::string tempPath, HANDLE handle, bool registered)
+      : finalPath_(std::move(finalPath)),
+        tempPath_(std::move(tempPath)),
+        handle_(handle),
+        registered_(registered) {}
 
   ~TWin32NewFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) {
+    if (handle_ != INVALID_HANDLE_VALUE && (!registered_ || Reclaim(handle_))) {
       CloseHandle(handle_);
-      Remove();
+      DeleteFileA(tempPath_.c_str());
     }
   }
 
@@ -50,6 +61,10 @@ class TWin32NewFile final : public TNewFile {
   }
 
   int Commit() override {
+    if (registered_ && !Reclaim(handle_)) {
+      handle_ = INVALID_HANDLE_VALUE;
+      return ERROR_OPERATION_ABORTED;  // interrupted: the handler has removed the file
+    }
     DWORD code = 0;
     if (!FlushFileBuffers(handle_)) {
       code = GetLastError();
@@ -63,22 +78,16 @@ class TWin32NewFile final : public TNewFile {
       code = GetLastError();
     }
     if (code != 0) {
-      Remove();
-    } else {
-      pendingSet = false;
+      DeleteFileA(tempPath_.c_str());
     }
     return static_cast<int>(code);
   }
 
  private:
-  void Remove() {
-    pendingSet = false;
-    DeleteFileA(tempPath_.c_str());
-  }
-
   std::string finalPath_;
   std::string tempPath_;
   HANDLE handle_;
+  bool registered_;  // whether the console control handler may remove the file
 };
 
 class TWin32FileSystem final : public TFileSystem {
@@ -110,11 +119,12 @@ class TWin32FileSystem final : public TFileSystem {
         code = static_cast<int>(error);
         return nullptr;
       }
-      if (temp.size() < sizeof pendingPath) {
+      const bool registered = temp.size() < sizeof pendingPath;
+      if (registered) {
         std::memcpy(pendingPath, temp.c_str(), temp.size() + 1);
-        pendingSet = true;
+        pendingHandle = handle;
       }
-      return std::make_unique<TWin32NewFile>(path, std::move(temp), handle);
+      return std::make_unique<TWin32NewFile>(path, std::move(temp), handle, registered);
     }
   }
 };
