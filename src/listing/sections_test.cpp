@@ -136,16 +136,19 @@ TEST_F(SectionsTest, FolderModeKeepsEveryOneOfAHundredThousandSubdirectoriesInOr
   constexpr int kCount = 100000;
   auto& top = search.folders["res\\"];
   for (int i = kCount; i-- > 0;) {  // delivered in descending order: nothing may sort them
-    const std::string name = "d" + std::to_string(i);
-    top.push_back({name, true});
-    search.folders["res\\" + name + "\\"] = {{"f" + std::to_string(i) + ".bin"}};
+    const std::string number = std::to_string(i);
+    top.push_back({std::string("d").append(number), true});
+    search.folders[std::string("res\\d").append(number).append("\\")] = {
+        {std::string("f").append(number).append(".bin")}};
   }
   const Lines result = Folders("res");
   ASSERT_EQ(result.size(), 2u * kCount);
   for (int k = 0; k < kCount; ++k) {
     const std::string name = std::to_string(kCount - 1 - k);
-    ASSERT_EQ(result[2 * k], ":D" + name);
-    ASSERT_EQ(result[2 * k + 1], "res\\d" + name + "\\f" + name + ".bin|F" + name);
+    ASSERT_EQ(result[2 * k], std::string(":D").append(name));
+    ASSERT_EQ(result[2 * k + 1],
+              std::string("res\\d").append(name).append("\\f").append(name).append(".bin|F").append(
+                  name));
   }
 }
 
