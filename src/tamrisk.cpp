@@ -66,21 +66,21 @@ int Run(const std::vector<std::string>& args, const TSystem& system) {
 // only from a catch block.
 int ReportCurrentFailure(platform::TConsole& console) noexcept {
   std::string report;
+  auto reportOf = [](const Exception& failure) {
+    return FailureReport(failure.ClassName(), platform::ModuleName(),
+                         platform::CodeOffset(failure.Address()), failure.Message());
+  };
   try {
     try {
       throw;
     } catch (const Exception& failure) {
-      report = FailureReport(failure.ClassName(), platform::ModuleName(),
-                             platform::CodeOffset(failure.Address()), failure.Message());
+      report = reportOf(failure);
     } catch (const std::bad_alloc&) {
-      report = FailureReport("EOutOfMemory", platform::ModuleName(),
-                             platform::CodeOffset(CallSite()), "Out of memory");
+      report = reportOf(EOutOfMemory(CallSite()));
     } catch (const std::exception& failure) {
-      report = FailureReport("Exception", platform::ModuleName(), platform::CodeOffset(CallSite()),
-                             failure.what());
+      report = reportOf(Exception("Exception", failure.what(), CallSite()));
     } catch (...) {
-      report = FailureReport("Exception", platform::ModuleName(), platform::CodeOffset(CallSite()),
-                             "Unknown failure");
+      report = reportOf(Exception("Exception", "Unknown failure", CallSite()));
     }
   } catch (...) {
     // Not even the report could be built (memory is gone): say what can be said without it.
