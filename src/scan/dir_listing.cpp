@@ -1,5 +1,6 @@
 #include "scan/dir_listing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,33 +12,47 @@ namespace tamrisk {
 
 namespace {
 
+// Whether the byte `c` cannot stand in a list line: CR or LF, "|", or (unless `folder`) "\\".
+bool Unfit(char c, bool folder) {
+  return c == '\r' || c == '\n' || c == '|' || (!folder && c == '\\');
+}
+
 // Whether `text` is free of the bytes a list file cannot hold in a name: CR, LF, "|" and "\\".
 // Of a folder path, which the list holds with its "\\", only the first three count.
 bool ListFileCanHold(std::string_view text, bool folder = false) {
-  // Eight bytes at a time: a word holds byte b when the word XOR eight copies of b holds a
-  // zero byte.
+  if (text.size() < sizeof(std::uint64_t)) {
+    for (char c : text) {
+      if (Unfit(c, folder)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Eight bytes at a time, the last word overlapping the one before: a word is looked at byte
+  // by byte only when it may hold a byte below 0x0E (CR and LF among them), a "|" or a "\\".
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto holds = [](std::uint64_t word, unsigned char byte) {
-    const std::uint64_t x = word ^ (kOnes * byte);
-    return ((x - kOnes) & ~x & kHighs) != 0;
+  auto suspect = [](std::uint64_t word) {
+    const std::uint64_t bar = word ^ (kOnes * '|');
+    const std::uint64_t slash = word ^ (kOnes * '\\');
+    return (((word - kOnes * 0x0E) & ~word) | ((bar - kOnes) & ~bar) | ((slash - kOnes) & ~slash)) &
+           kHighs;
   };
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+  for (std::size_t i = 0;; i += sizeof(std::uint64_t)) {
+    const std::size_t at = std::min(i, text.size() - sizeof(std::uint64_t));
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (holds(word, '\r') || holds(word, '\n') || holds(word, '|') ||
-        (!folder && holds(word, '\\'))) {
-      return false;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (suspect(word) != 0) {
+      for (std::size_t j = at; j < at + sizeof word; ++j) {
+        if (Unfit(text[j], folder)) {
+          return false;
+        }
+      }
+    }
+    if (at + sizeof word == text.size()) {
+      return true;
     }
   }
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n' || c == '|' || (!folder && c == '\\')) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void WarnSkipped(platform::TConsole& warnings, std::string_view path, std::string_view why) {

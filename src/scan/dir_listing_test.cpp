@@ -91,6 +91,32 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
                              "tamrisk: skipped \"odd\\\\dir\\nname" + why);
 }
 
+TEST_F(DirListingTest, AnUnfitByteIsFoundAtEveryPlaceOfANameOfEveryLength) {
+  auto& odd = search.folders["odd\\"];
+  std::size_t fit = 0;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char unfit : {'\r', '\n', '|', '\\'}) {
+        std::string name(length, 'a');
+        name[at] = unfit;
+        odd.push_back({name});
+      }
+      // Neighbours of the unfit bytes, and other control bytes, are fine.
+      for (char neighbour : {'\t', '\x0B', '\x0E', '{', '}', '[', ']', '\x80', '\xFC'}) {
+        std::string name(length, 'a');
+        name[at] = neighbour;
+        odd.push_back({name});
+        ++fit;
+      }
+    }
+  }
+  listing.CollectFiles("odd", target, "*.*");
+  EXPECT_EQ(target.Count(), fit);
+  for (std::size_t i = 0; i < target.Count(); ++i) {
+    EXPECT_EQ(target[i].substr(4).find_first_of("\r\n|\\"), std::string_view::npos) << target[i];
+  }
+}
+
 TEST_F(DirListingTest, AFolderPathTheListCannotHoldListsNothing) {
   search.folders["a|b\\"] = {{"x.txt"}};
   search.folders["a\nb\\"] = {{"x.txt"}};
