@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 #include "common/string_list.h"
 #include "listing/list_file.h"
@@ -12,8 +13,6 @@
 namespace tamrisk {
 
 namespace {
-
-constexpr std::string_view kLineEnd = "\r\n";
 
 void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
   SetInOutRes(console.WriteOut(text));
@@ -96,15 +95,10 @@ int ReportCurrentFailure(platform::TConsole& console) noexcept {
 
 std::string FailureReport(std::string_view className, std::string_view module,
                           std::uintptr_t offset, std::string_view message) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  char address[8];
-  for (int i = 7; i >= 0; --i) {
-    address[i] = kHex[offset & 0xF];
-    offset >>= 4;
-  }
   std::string report = "Exception ";
   report.append(className).append(" in module ").append(module).append(" at ");
-  report.append(address, sizeof address).append(".").append(kLineEnd);
+  AppendHex(report, offset, 8);
+  report.append(".").append(kLineEnd);
   report.append(message);
   if (!message.empty() && message.back() != '.') {
     report += '.';

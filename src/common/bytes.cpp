@@ -1,7 +1,5 @@
 #include "common/bytes.h"
 
-#include <cstring>
-
 namespace tamrisk {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -16,21 +14,20 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+void AppendHex(std::string& out, std::uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kHex[(value >> shift) & 0xF];
+  }
+}
+
 std::size_t FindLast(std::string_view text, char c) {
-  // Eight bytes at a time from the end: a word holds `c` when the word XOR eight copies of `c`
-  // holds a zero byte.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  // Eight bytes at a time from the end, down to the word that holds `c`.
   std::size_t end = text.size();
-  while (end >= sizeof pattern) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + end - sizeof word, sizeof word);
-    word ^= pattern;
-    if (((word - kOnes) & ~word & kHighs) != 0) {
-      break;  // `c` is among these eight bytes
-    }
-    end -= sizeof word;
+  while (end >= sizeof(std::uint64_t) &&
+         HoldsByte(LoadWord(text.data() + end - sizeof(std::uint64_t)),
+                   static_cast<unsigned char>(c)) == 0) {
+    end -= sizeof(std::uint64_t);
   }
   while (end > 0) {
     if (text[--end] == c) {
@@ -118,8 +115,7 @@ bool TMask::Matches(std::string_view name) const {
         return false;
       }
       if (name.size() >= sizeof want_ && mask_.size() <= sizeof want_) {
-        std::uint64_t word;
-        std::memcpy(&word, name.data() + name.size() - sizeof word, sizeof word);
+        const std::uint64_t word = LoadWord(name.data() + name.size() - sizeof word);
         return ((word | fold_) & care_) == want_;
       }
       // From the end backwards: names of another kind mostly differ in their last byte.
@@ -142,7 +138,6 @@ bool MaskMatches(std::string_view name, std::string_view mask) {
 }
 
 std::string EscapeForDisplay(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) {
@@ -163,8 +158,7 @@ std::string EscapeForDisplay(std::string_view bytes) {
       default:
         if (b < 0x20 || b == 0x7F) {
           out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0x0F];
+          AppendHex(out, b, 2);
         } else {
           out += c;
         }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace tamrisk {
+
+// The line end of the list file and of the standard output: CR LF.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 // True for the bytes 0x00 to 0x20: space, tab and the other control bytes.
 inline bool IsBlank(char c) {
@@ -23,6 +27,29 @@ inline char UpperAscii(char c) {
 inline char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
+
+// The eight bytes at `at` as one word, in the machine's byte order.
+inline std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Nonzero when a byte of `word` is below `limit` (at most 0x80). A word looks at eight bytes in
+// one step: searches use it to skip the words that cannot hold what they look for.
+inline std::uint64_t HoldsByteBelow(std::uint64_t word, unsigned char limit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  return (word - kOnes * limit) & ~word & kHighs;
+}
+
+// Nonzero when a byte of `word` equals `byte`.
+inline std::uint64_t HoldsByte(std::uint64_t word, unsigned char byte) {
+  return HoldsByteBelow(word ^ (0x0101010101010101ull * byte), 1);
+}
+
+// Appends `value` as `digits` upper-case hexadecimal digits, its lowest ones.
+void AppendHex(std::string& out, std::uint64_t value, int digits);
 
 // The position of the last `c` in `text`, or std::string_view::npos when there is none.
 std::size_t FindLast(std::string_view text, char c);

@@ -3,15 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 
 namespace tamrisk {
-
-namespace {
-
-constexpr std::string_view kLineEnd = "\r\n";
-
-}  // namespace
 
 void TListFile::Rewrite(std::string name) {
   name_ = std::move(name);

@@ -14,20 +14,12 @@ class SectionsTest : public ::testing::Test {
  protected:
   std::vector<std::string> Flat(std::string_view directory) {
     BuildFlatSections(listing, directory, lines, files);
-    return Result();
+    return testing::LinesOf(lines);
   }
   std::vector<std::string> Folders(std::string_view directory) {
     BuildFolderSections(listing, directory, lines, files, dirs);
-    return Result();
+    return testing::LinesOf(lines);
   }
-  std::vector<std::string> Result() const {
-    std::vector<std::string> result;
-    for (std::size_t i = 0; i < lines.Count(); ++i) {
-      result.emplace_back(lines[i]);
-    }
-    return result;
-  }
-
   testing::TFakeDirSearch search;
   testing::TFakeConsole console;
   TDirListing listing{search, console};

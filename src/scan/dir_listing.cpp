@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "common/bytes.h"
@@ -30,19 +29,10 @@ bool ListFileCanHold(std::string_view text, bool folder = false) {
   }
   // Eight bytes at a time, the last word overlapping the one before: a word is looked at byte
   // by byte only when it may hold a byte below 0x0E (CR and LF among them), a "|" or a "\\".
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto suspect = [](std::uint64_t word) {
-    const std::uint64_t bar = word ^ (kOnes * '|');
-    const std::uint64_t slash = word ^ (kOnes * '\\');
-    return (((word - kOnes * 0x0E) & ~word) | ((bar - kOnes) & ~bar) | ((slash - kOnes) & ~slash)) &
-           kHighs;
-  };
   for (std::size_t i = 0;; i += sizeof(std::uint64_t)) {
     const std::size_t at = std::min(i, text.size() - sizeof(std::uint64_t));
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (suspect(word) != 0) {
+    const std::uint64_t word = LoadWord(text.data() + at);
+    if ((HoldsByteBelow(word, 0x0E) | HoldsByte(word, '|') | HoldsByte(word, '\\')) != 0) {
       for (std::size_t j = at; j < at + sizeof word; ++j) {
         if (Unfit(text[j], folder)) {
           return false;
@@ -57,7 +47,7 @@ bool ListFileCanHold(std::string_view text, bool folder = false) {
 
 void WarnSkipped(platform::TConsole& warnings, std::string_view path, std::string_view why) {
   warnings.WriteErr("tamrisk: skipped \"" + EscapeForDisplay(path) +
-                    "\": a list file cannot hold " + std::string(why) + "\r\n");
+                    "\": a list file cannot hold " + std::string(why) + std::string(kLineEnd));
 }
 
 class TCollector final : public platform::TEntrySink {

@@ -10,13 +10,7 @@ namespace {
 using testing::TFakeConsole;
 using testing::TFakeDirSearch;
 
-std::vector<std::string> Lines(const TStringList& list) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    lines.emplace_back(list[i]);
-  }
-  return lines;
-}
+using testing::LinesOf;
 
 class DirListingTest : public ::testing::Test {
  protected:
@@ -40,16 +34,16 @@ class DirListingTest : public ::testing::Test {
 
 TEST_F(DirListingTest, FilesByMaskSkipFoldersAndDotEntries) {
   listing.CollectFiles("res", target, "*.txt");
-  EXPECT_EQ(Lines(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT"}));
+  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT"}));
   target.Clear();
   listing.CollectFiles("res", target, "*.*");
-  EXPECT_EQ(Lines(target),
+  EXPECT_EQ(LinesOf(target),
             (std::vector<std::string>{"res\\readme.txt", "res\\notes.wav", "res\\NOTES.TXT"}));
 }
 
 TEST_F(DirListingTest, SubdirsOnlyAndInDeliveryOrder) {
   listing.CollectSubdirs("res", target);
-  EXPECT_EQ(Lines(target),
+  EXPECT_EQ(LinesOf(target),
             (std::vector<std::string>{"res\\maps", "res\\walls.old", "res\\old.txt"}));
   EXPECT_EQ(search.searched, (std::vector<std::string>{"res\\|*.*"}));
 }
@@ -60,8 +54,8 @@ TEST_F(DirListingTest, SeparatorIsAddedOnlyWhenTheLastByteIsNotABackslash) {
   listing.CollectFiles("res\\", target, "*.txt");  // same as "res"
   listing.CollectFiles("res/", target, "*.txt");
   listing.CollectFiles("c:", target, "*.txt");
-  EXPECT_EQ(Lines(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT",
-                                                     "res/\\a.txt", "c:\\b.txt"}));
+  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT",
+                                                       "res/\\a.txt", "c:\\b.txt"}));
 }
 
 TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) {
@@ -71,7 +65,7 @@ TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) 
   search.folders["dots\\"] = {{"."}, {".."}};
   listing.CollectFiles("dots", target, "*.*");
   listing.CollectFiles("res", target, "*.wav");
-  EXPECT_EQ(Lines(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
+  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
   EXPECT_EQ(console.err, "");
 }
 
@@ -82,7 +76,7 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
   };
   listing.CollectFiles("odd", target, "*.txt");
   listing.CollectSubdirs("odd", target);
-  EXPECT_EQ(Lines(target), (std::vector<std::string>{"odd\\good.txt", "odd\\fine"}));
+  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"odd\\good.txt", "odd\\fine"}));
   const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
   EXPECT_EQ(console.err, "tamrisk: skipped \"odd\\\\cr\\r.txt" + why +
                              "tamrisk: skipped \"odd\\\\lf\\n.txt" + why +

@@ -12,9 +12,19 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/string_list.h"
 #include "platform/platform.h"
 
 namespace tamrisk::testing {
+
+// The lines of `list`, in order.
+inline std::vector<std::string> LinesOf(const TStringList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    lines.emplace_back(list[i]);
+  }
+  return lines;
+}
 
 // A console whose output is kept in strings and whose input is a given text.
 class TFakeConsole final : public platform::TConsole {

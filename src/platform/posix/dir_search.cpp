@@ -124,19 +124,18 @@ struct TKept {
 class TPosixDirSearch final : public TDirSearch {
  public:
   void Expect(std::string_view folder, std::span<const std::string_view> masks) override {
-    expectedFolder_ = folder;
+    folder_ = folder;
     expectedMasks_.assign(masks.begin(), masks.end());
     kept_.clear();
   }
 
   int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
-    if (!kept_.empty() && folder == keptFolder_ && kept_.front().mask == mask) {
+    if (!kept_.empty() && folder == folder_ && kept_.front().mask == mask) {
       DeliverKept(sink);
       return 0;
     }
     kept_.clear();
-    if (!expectedMasks_.empty() && folder == expectedFolder_ && expectedMasks_.front() == mask) {
-      keptFolder_ = folder;
+    if (!expectedMasks_.empty() && folder == folder_ && expectedMasks_.front() == mask) {
       for (std::size_t i = 1; i < expectedMasks_.size(); ++i) {
         kept_.emplace_back(expectedMasks_[i]);
       }
@@ -184,9 +183,8 @@ class TPosixDirSearch final : public TDirSearch {
     kept_.pop_front();
   }
 
-  std::string expectedFolder_;
-  std::vector<std::string> expectedMasks_;
-  std::string keptFolder_;
+  std::string folder_;                      // the folder announced, and of the kept entries
+  std::vector<std::string> expectedMasks_;  // the announced masks not yet searched
   std::deque<TKept> kept_;
 };
 
