@@ -45,11 +45,15 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TStri
                          TStringList& files, TStringList& dirs) {
   listing.CollectSubdirs(directory, dirs);
   const std::size_t count = dirs.Count();
+  static constexpr std::string_view kAllFiles[] = {"*.*"};
+  for (std::size_t k = 0; k < count; ++k) {
+    listing.ExpectFiles(dirs[k], kAllFiles);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const std::string_view dir = dirs[k];
     lines.Add({":", ResName(dir)});
     files.Clear();
-    listing.CollectFiles(dir, files, "*.*");
+    listing.CollectFiles(dir, files, kAllFiles[0]);
     AddEntryLines(files, lines);
   }
 }

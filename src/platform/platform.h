@@ -79,9 +79,11 @@ class TDirSearch {
   // process is out of file descriptors or memory.
   virtual int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
 
-  // Announces that the next searches will be of `folder` with each of `masks`, in this order.
-  // A search may then serve them all from one read of the folder, as long as each delivers
-  // what a read of the unchanged folder would. Searches made otherwise cancel the announcement.
+  // Announces that searches of `folder` with each of `masks`, in this order, come next, after
+  // those announced before and not yet made. A search may then serve them all from one read of
+  // the folder, and read announced folders ahead, as long as each search delivers what a read
+  // of the unchanged folder would. A search of a folder announced later passes over the ones
+  // before it; a search made otherwise cancels every announcement.
   virtual void Expect(std::string_view folder, std::span<const std::string_view> masks) {
     (void)folder;
     (void)masks;

@@ -89,10 +89,7 @@ std::string TDirListing::WithSeparator(std::string_view folder) {
 void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
                           bool directories) {
   const std::string path = WithSeparator(folder);
-  // The folder's path begins every line it would give: it must fit a line as well, and must
-  // not make its entries look like section headers.
-  if (!ListFileCanHold(path, true) || path.front() == ':') {
-    WarnSkipped(warnings_, path, "a path that begins with \":\" or holds CR, LF or \"|\"");
+  if (!CanList(path, true)) {
     return;
   }
   TCollector collector(path, target, directories, warnings_);
@@ -107,7 +104,22 @@ void TDirListing::CollectFiles(std::string_view folder, TStringList& target,
 }
 
 void TDirListing::ExpectFiles(std::string_view folder, std::span<const std::string_view> masks) {
-  search_.Expect(WithSeparator(folder), masks);
+  const std::string path = WithSeparator(folder);
+  if (CanList(path, false)) {
+    search_.Expect(path, masks);
+  }
+}
+
+bool TDirListing::CanList(std::string_view path, bool warn) {
+  // The folder's path begins every line it would give: it must fit a line as well, and must
+  // not make its entries look like section headers.
+  if (ListFileCanHold(path, true) && path.front() != ':') {
+    return true;
+  }
+  if (warn) {
+    WarnSkipped(warnings_, path, "a path that begins with \":\" or holds CR, LF or \"|\"");
+  }
+  return false;
 }
 
 void TDirListing::CollectSubdirs(std::string_view folder, TStringList& target) {

@@ -25,8 +25,9 @@ class TDirListing {
   // of file descriptors or memory raises EInOutError.
   void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
 
-  // Announces that CollectFiles will next be called on `folder` with each of `masks`, in this
-  // order, so that the search may read the folder once for all of them.
+  // Announces that CollectFiles will be called on `folder` with each of `masks`, in this
+  // order, after the calls announced before: the search may then read the folder once for all
+  // of them, and ahead of time.
   void ExpectFiles(std::string_view folder, std::span<const std::string_view> masks);
 
   // Appends the path of every immediate subdirectory of `folder` to `target`.
@@ -35,6 +36,9 @@ class TDirListing {
  private:
   // `folder` with the "\\" the listing appends when its last byte is not one.
   static std::string WithSeparator(std::string_view folder);
+  // Whether a list file can hold the lines of folder `path` (with its separator); warns when
+  // it cannot and `warn` is set.
+  bool CanList(std::string_view path, bool warn);
   void Collect(std::string_view folder, TStringList& target, std::string_view mask,
                bool directories);
 

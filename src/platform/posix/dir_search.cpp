@@ -1,22 +1,34 @@
-// POSIX: the directory search. On Linux a folder is read with getdents64 into a 1 MiB buffer,
-// elsewhere with readdir. Masks are matched by the program itself, ignoring the case of A to Z
-// as Windows does. An entry's type comes from the directory read; only links and entries of
-// unknown type cost a stat.
+// POSIX: the directory search. On Linux a folder is read with getdents64, elsewhere with
+// readdir. Masks are matched by the program itself, ignoring the case of A to Z as Windows
+// does. An entry's type comes from the directory read; only links and entries of unknown type
+// cost a stat.
 //
 // Searches announced together (flat mode's three masks) are served from one read: the first
 // search delivers its own entries and keeps those of the masks still to come, each mask's in
 // a list of its own, in the order of the read; the later searches deliver that list and free
 // it.
+//
+// On Linux the announced folders are also read ahead: a second thread opens them in the order
+// announced and reads their entries into a few fixed chunks, while the searches take the
+// chunks in turn. The system's work of reading a large folder, or the next folders, then runs
+// beside the program's own work on the entries read so far. What a search delivers does not
+// change: the same entries of the same reads, in the same order.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/string_list.h"
@@ -31,23 +43,28 @@ int OpenDir(const std::string& path) {
   return open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The directory `folder` (in the program's form) opened for reading, closed on leaving.
-class TDirFd {
- public:
-  explicit TDirFd(std::string_view folder) : fd_(OpenDir(posix::SlashPath(folder))) {
-    // Only a path that is not there as written is looked for in another letter case: the
-    // folders the listing itself found are there as written.
-    if (fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      fd_ = OpenDir(posix::SystemPath(folder));
-    }
+// Opens the directory `folder` (in the program's form) for reading. Only a path that is not
+// there as written is looked for in another letter case: the folders the listing itself found
+// are there as written. Returns the descriptor, or -1 with errno set.
+int OpenFolder(std::string_view folder) {
+  int fd = OpenDir(posix::SlashPath(folder));
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = OpenDir(posix::SystemPath(folder));
   }
-  ~TDirFd() {
+  return fd;
+}
+
+// A descriptor closed on leaving.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
     if (fd_ >= 0) {
       close(fd_);
     }
   }
-  TDirFd(const TDirFd&) = delete;
-  TDirFd& operator=(const TDirFd&) = delete;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
   int Get() const { return fd_; }
 
  private:
@@ -70,33 +87,46 @@ bool IsDirectory(int dirFd, const char* name, unsigned char type) {
   }
 }
 
+// Whether a folder that could not be opened with `err` means the run cannot go on: out of
+// descriptors or memory, the folder could not even be looked at. Anything else is a folder
+// that lists nothing.
+int OpenFailureCode(int err) {
+  return (err == EMFILE || err == ENFILE || err == ENOMEM) ? posix::IoCodeFromErrno(err) : 0;
+}
+
+#if defined(__linux__)
+struct TLinuxDirent {
+  ino64_t ino;
+  off64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Calls each(name, type) for every entry of the `size` bytes that getdents64 read into `bytes`.
+template <typename Each>
+void ForEachDirent(const char* bytes, std::size_t size, Each&& each) {
+  for (std::size_t offset = 0; offset < size;) {
+    const auto* entry = reinterpret_cast<const TLinuxDirent*>(bytes + offset);
+    each(entry->name, entry->type);
+    offset += entry->reclen;
+  }
+}
+
 // Calls each(name, type) for every entry of the open folder `fd`, in the order of the read. A
 // read that fails ends the listing with what it has delivered.
 template <typename Each>
 void ReadEntries(int fd, Each&& each) {
-#if defined(__linux__)
   // One 1 MiB buffer for the process: a large folder is read in few calls.
-  struct TLinuxDirent {
-    ino64_t ino;
-    off64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-  };
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer.get(), kBufferSize);
-    if (got <= 0) {
-      return;
-    }
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const TLinuxDirent*>(buffer.get() + offset);
-      each(entry->name, entry->type);
-      offset += entry->reclen;
-    }
+  for (ssize_t got; (got = getdents64(fd, buffer.get(), kBufferSize)) > 0;) {
+    ForEachDirent(buffer.get(), static_cast<std::size_t>(got), each);
   }
+}
 #else
+template <typename Each>
+void ReadEntries(int fd, Each&& each) {
   const int own = dup(fd);
   if (own < 0) {
     return;
@@ -110,8 +140,244 @@ void ReadEntries(int fd, Each&& each) {
     each(entry->d_name, entry->d_type);
   }
   closedir(dir);
-#endif
 }
+#endif
+
+// Reads `folder` directly; calls each(dirFd, name, type) for every entry. Returns 0, or the
+// errno of a failed open.
+template <typename Each>
+int ReadFolder(std::string_view folder, Each&& each) {
+  const TFd dir(OpenFolder(folder));
+  if (dir.Get() < 0) {
+    return errno;
+  }
+  ReadEntries(dir.Get(),
+              [&](const char* name, unsigned char type) { each(dir.Get(), name, type); });
+  return 0;
+}
+
+#if defined(__linux__)
+// The second thread that reads announced folders ahead of the searches. Every folder handed
+// to Add gets a serial number; the thread opens the folders in that order and passes on, for
+// each, its descriptor (or why it would not open), the chunks of entries read, and its end.
+// The chunks come from a fixed pool, so the thread stays at most that far ahead.
+class TReadAhead {
+ public:
+  TReadAhead() = default;
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+  ~TReadAhead() { Cancel(); }
+
+  // Queues `folder` for reading and starts the thread if it is not running. Returns the
+  // folder's serial number, or 0 when no thread could be started (the folder is then not
+  // read ahead).
+  std::uint64_t Add(std::string_view folder) {
+    std::unique_lock lock(mutex_);
+    if (pool_.empty()) {
+      for (std::size_t i = 0; i < kChunks; ++i) {
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+        pool_.push_back(chunks_.back().get());
+      }
+    }
+    waiting_.push_back(TWaiting{++lastSerial_, std::string(folder)});
+    if (!running_) {
+      lock.unlock();
+      if (thread_.joinable()) {
+        thread_.join();
+      }
+      lock.lock();
+      try {
+        thread_ = std::thread([this] { Run(); });
+        running_ = true;
+      } catch (const std::system_error&) {
+        waiting_.clear();
+        return 0;
+      }
+    }
+    return lastSerial_;
+  }
+
+  // Calls each(dirFd, name, type) for every entry of the folder with serial `serial`, as read
+  // by the thread; first passes over whatever is left of folders with smaller serials. Returns
+  // 0, or the errno of a failed open.
+  template <typename Each>
+  int ForEach(std::uint64_t serial, Each&& each) {
+    for (;;) {
+      const TPiece piece = Take(serial);
+      switch (piece.kind) {
+        case TPiece::kOpened:
+          if (piece.fd < 0) {
+            return piece.error;
+          }
+          current_ = piece.fd;
+          break;
+        case TPiece::kEntries:
+          ForEachDirent(piece.chunk, piece.size,
+                        [&](const char* name, unsigned char type) { each(current_, name, type); });
+          Give(piece.chunk);
+          break;
+        case TPiece::kEnd:
+          close(current_);
+          current_ = -1;
+          return 0;
+      }
+    }
+  }
+
+  // Stops the thread and drops everything it has read or was to read.
+  void Cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    // The thread is gone: every descriptor it opened can be closed now.
+    std::lock_guard lock(mutex_);
+    for (const TPiece& piece : pieces_) {
+      Drop(piece);
+    }
+    pieces_.clear();
+    if (current_ >= 0) {
+      close(current_);
+      current_ = -1;
+    }
+    if (dropped_ >= 0) {
+      close(dropped_);
+      dropped_ = -1;
+    }
+    waiting_.clear();
+    running_ = false;
+    stop_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
+  static constexpr std::size_t kChunks = 8;
+
+  struct TWaiting {
+    std::uint64_t serial;
+    std::string folder;
+  };
+  struct TPiece {
+    enum TKind { kOpened, kEntries, kEnd } kind;
+    std::uint64_t serial;
+    int fd = -1;            // kOpened: the folder's descriptor, -1 when it would not open
+    int error = 0;          // kOpened: the errno of the failed open
+    char* chunk = nullptr;  // kEntries: the entries as getdents64 read them
+    std::size_t size = 0;
+  };
+
+  // The next piece of folder `serial`, waiting for the thread when it has none ready yet.
+  TPiece Take(std::uint64_t serial) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !pieces_.empty(); });
+      TPiece piece = pieces_.front();
+      pieces_.pop_front();
+      if (piece.serial == serial) {
+        return piece;
+      }
+      Drop(piece);  // of a folder announced and then not searched
+      room_.notify_one();
+    }
+  }
+
+  // Gives a chunk back to the pool.
+  void Give(char* chunk) {
+    {
+      std::lock_guard lock(mutex_);
+      pool_.push_back(chunk);
+    }
+    room_.notify_one();
+  }
+
+  // Drops a piece that no search will take; the caller holds the lock. A folder's descriptor
+  // is closed only at its end, when the thread no longer reads it.
+  void Drop(const TPiece& piece) {
+    switch (piece.kind) {
+      case TPiece::kOpened:
+        dropped_ = piece.fd;
+        break;
+      case TPiece::kEntries:
+        pool_.push_back(piece.chunk);
+        break;
+      case TPiece::kEnd:
+        close(dropped_);
+        dropped_ = -1;
+        break;
+    }
+  }
+
+  // Hands a piece to the searches; the caller holds the lock.
+  void Pass(const TPiece& piece) {
+    pieces_.push_back(piece);
+    ready_.notify_one();
+  }
+
+  void Run() {
+    // Signals are for the program's own thread, which cleans up on them.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    while (!stop_ && !waiting_.empty()) {
+      const TWaiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      const int fd = OpenFolder(next.folder);
+      const int error = fd < 0 ? errno : 0;
+      lock.lock();
+      Pass(TPiece{TPiece::kOpened, next.serial, fd, error});
+      while (fd >= 0) {
+        room_.wait(lock, [&] { return stop_ || !pool_.empty(); });
+        if (stop_) {
+          break;
+        }
+        char* chunk = pool_.back();
+        pool_.pop_back();
+        lock.unlock();
+        const ssize_t got = getdents64(fd, chunk, kChunkSize);
+        lock.lock();
+        if (got <= 0) {
+          pool_.push_back(chunk);
+          Pass(TPiece{TPiece::kEnd, next.serial});
+          break;
+        }
+        Pass(TPiece{TPiece::kEntries, next.serial, -1, 0, chunk, static_cast<std::size_t>(got)});
+      }
+    }
+    running_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a piece was passed on
+  std::condition_variable room_;   // a chunk came back to the pool, or the thread must stop
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<char*> pool_;       // the chunks free for the thread
+  std::deque<TWaiting> waiting_;  // folders the thread has still to open
+  std::deque<TPiece> pieces_;     // what the thread has passed on and no search has taken
+  std::uint64_t lastSerial_ = 0;
+  int current_ = -1;  // the folder being searched
+  int dropped_ = -1;  // the folder being dropped
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+#else
+// Elsewhere the announced folders are read when searched.
+class TReadAhead {
+ public:
+  std::uint64_t Add(std::string_view) { return 0; }
+  template <typename Each>
+  int ForEach(std::uint64_t, Each&&) {
+    return 0;
+  }
+  void Cancel() {}
+};
+#endif
 
 // The entries kept for one announced mask: "D" or "F" (directory or not), then the name.
 struct TKept {
@@ -121,47 +387,77 @@ struct TKept {
   TStringList entries;
 };
 
+// A folder announced, with the masks its searches will ask for, and its serial number with
+// the read-ahead (0 when it is not read ahead).
+struct TAnnounced {
+  std::string folder;
+  std::vector<std::string> masks;
+  std::uint64_t serial = 0;
+};
+
 class TPosixDirSearch final : public TDirSearch {
  public:
   void Expect(std::string_view folder, std::span<const std::string_view> masks) override {
-    folder_ = folder;
-    expectedMasks_.assign(masks.begin(), masks.end());
-    kept_.clear();
+    if (masks.empty()) {
+      return;
+    }
+    TAnnounced announced{std::string(folder), {masks.begin(), masks.end()}};
+    announced.serial = readAhead_.Add(folder);
+    announced_.push_back(std::move(announced));
   }
 
   int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
-    if (!kept_.empty() && folder == folder_ && kept_.front().mask == mask) {
+    if (!kept_.empty() && folder == keptFolder_ && kept_.front().mask == mask) {
       DeliverKept(sink);
       return 0;
     }
     kept_.clear();
-    if (!expectedMasks_.empty() && folder == folder_ && expectedMasks_.front() == mask) {
-      for (std::size_t i = 1; i < expectedMasks_.size(); ++i) {
-        kept_.emplace_back(expectedMasks_[i]);
-      }
+    // Folders announced before this one and not searched are passed over; a search of a
+    // folder not announced at all cancels every announcement.
+    while (!announced_.empty() &&
+           (announced_.front().folder != folder || announced_.front().masks.front() != mask)) {
+      announced_.pop_front();
     }
-    expectedMasks_.clear();
-
-    const TDirFd dir(folder);
-    if (dir.Get() < 0) {
-      const int err = errno;
+    if (announced_.empty()) {
+      readAhead_.Cancel();
+      return Read(mask, sink, [&](auto&& each) { return ReadFolder(folder, each); });
+    }
+    const TAnnounced announced = std::move(announced_.front());
+    announced_.pop_front();
+    for (std::size_t i = 1; i < announced.masks.size(); ++i) {
+      kept_.emplace_back(announced.masks[i]);
+    }
+    keptFolder_ = folder;
+    if (announced.serial == 0) {
+      return Read(mask, sink, [&](auto&& each) { return ReadFolder(folder, each); });
+    }
+    try {
+      return Read(mask, sink,
+                  [&](auto&& each) { return readAhead_.ForEach(announced.serial, each); });
+    } catch (...) {
+      announced_.clear();
       kept_.clear();
-      // Out of descriptors or memory, the folder could not even be looked at: a failure of the
-      // run, not an empty folder.
-      return (err == EMFILE || err == ENFILE || err == ENOMEM) ? posix::IoCodeFromErrno(err) : 0;
+      readAhead_.Cancel();
+      throw;
     }
+  }
+
+ private:
+  // Delivers to `sink` the entries that `read` gives that match `mask`, and keeps those for
+  // the masks still to come. Returns the search's result.
+  template <typename Reader>
+  int Read(std::string_view mask, TEntrySink& sink, Reader&& read) {
     const TMask matcher(mask);
-    ReadEntries(dir.Get(), [&](const char* rawName, unsigned char type) {
+    const int err = read([&](int dirFd, const char* rawName, unsigned char type) {
       const std::string_view name(rawName);
-      const bool wanted = matcher.Matches(name);
       int directory = -1;  // found out only for entries that some search wants
       auto isDirectory = [&] {
         if (directory < 0) {
-          directory = IsDirectory(dir.Get(), rawName, type) ? 1 : 0;
+          directory = IsDirectory(dirFd, rawName, type) ? 1 : 0;
         }
         return directory == 1;
       };
-      if (wanted) {
+      if (matcher.Matches(name)) {
         sink.Entry(name, isDirectory());
       }
       for (TKept& kept : kept_) {
@@ -170,10 +466,13 @@ class TPosixDirSearch final : public TDirSearch {
         }
       }
     });
+    if (err != 0) {
+      kept_.clear();
+      return OpenFailureCode(err);
+    }
     return 0;
   }
 
- private:
   void DeliverKept(TEntrySink& sink) {
     const TStringList& entries = kept_.front().entries;
     for (std::size_t i = 0; i < entries.Count(); ++i) {
@@ -183,9 +482,10 @@ class TPosixDirSearch final : public TDirSearch {
     kept_.pop_front();
   }
 
-  std::string folder_;                      // the folder announced, and of the kept entries
-  std::vector<std::string> expectedMasks_;  // the announced masks not yet searched
+  std::deque<TAnnounced> announced_;  // the announced searches not yet made, in order
+  std::string keptFolder_;            // the folder of the kept entries
   std::deque<TKept> kept_;
+  TReadAhead readAhead_;
 };
 
 }  // namespace

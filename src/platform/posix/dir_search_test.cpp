@@ -1,10 +1,14 @@
-// The POSIX directory search on a real folder: announced searches served from one read give
-// what separate reads give.
+// The POSIX directory search on real folders: announced searches, served from one read and
+// read ahead, give what separate reads give.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <new>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -58,6 +62,83 @@ TEST(DiskSearch, AnnouncedSearchesGiveWhatSeparateReadsGive) {
   EXPECT_EQ(Search(dir.Path().string() + "\\", "*.*").size(), 3u);  // ".", ".." and Res
   EXPECT_EQ(Search(folder, masks[1]), separate[1]);
   EXPECT_EQ(Search(folder, masks[2]), separate[2]);
+}
+
+// The number of descriptors the process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A sink that gives up, as memory running out would, at its `limit`th entry.
+class TFailingSink final : public TEntrySink {
+ public:
+  explicit TFailingSink(std::size_t limit) : limit_(limit) {}
+  void Entry(std::string_view, bool) override {
+    if (++count_ == limit_) {
+      throw std::bad_alloc();
+    }
+  }
+
+ private:
+  std::size_t limit_;
+  std::size_t count_ = 0;
+};
+
+TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
+  TTempDir dir;
+  // Big holds far more entries than one read takes in, more than the reads ahead may hold at
+  // once: its names are long.
+  const std::string padding(240, 'x');
+  for (int i = 0; i < 10000; ++i) {
+    WriteFile(dir / "Big" / (std::to_string(i) + padding + ".txt"));
+  }
+  for (const char* folder : {"one", "two", "three"}) {
+    WriteFile(dir / folder / "a.txt");
+    WriteFile(dir / folder / "b.wav");
+  }
+  const std::string top = dir.Path().string() + "\\";
+  const std::string big = top + "big\\";
+  const std::vector<std::string> folders = {big, top + "one\\", top + "missing\\", top + "two\\",
+                                            top + "three\\"};
+  std::map<std::string, std::vector<std::string>> separate;
+  for (const std::string& folder : folders) {
+    separate[folder] = Search(folder, "*.*");
+  }
+  ASSERT_EQ(separate[big].size(), 10002u);
+  const std::size_t descriptors = OpenDescriptors();
+  const std::string_view all[] = {"*.*"};
+  auto announceAll = [&] {
+    for (const std::string& folder : folders) {
+      DiskSearch().Expect(folder, all);
+    }
+  };
+
+  // Every folder in the announced order, the missing one included.
+  announceAll();
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
+  }
+  // Folders announced and then passed over, and a search of another mask that cancels the
+  // rest.
+  announceAll();
+  EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
+  EXPECT_EQ(Search(top + "three\\", "*.txt"), std::vector<std::string>{"F:a.txt"});
+  EXPECT_EQ(Search(big, "*.*"), separate[big]);
+  // A search that fails midway, and searches after it.
+  announceAll();
+  TFailingSink failing(3000);
+  EXPECT_THROW(DiskSearch().Search(big, "*.*", failing), std::bad_alloc);
+  EXPECT_EQ(Search(top + "one\\", "*.*"), separate[top + "one\\"]);
+  announceAll();
+  EXPECT_EQ(Search(big, "*.*"), separate[big]);
+  // Announcements that are never searched.
+  announceAll();
+  EXPECT_EQ(Search(top, "*.none"), std::vector<std::string>{});
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
