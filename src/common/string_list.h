@@ -18,6 +18,17 @@ namespace tamrisk {
 // a million lines costs little more than its bytes. Reading the lines in order costs O(1) per
 // line; reading at random walks at most 31 lines from the nearest mark.
 class TStringList {
+  struct TBlock {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  // Where a line's record (its length, then its bytes) starts.
+  struct TPlace {
+    std::size_t block = 0;
+    std::size_t offset = 0;
+  };
+
  public:
   TStringList() = default;
   TStringList(const TStringList&) = delete;
@@ -55,6 +66,51 @@ class TStringList {
   // The line at `index`, 0 to Count() - 1. The view stays valid until the next Clear or Free.
   std::string_view operator[](std::size_t index) const;
 
+  // Reads the lines in order, from the first to the last, at little more than the cost of
+  // their bytes: `for (std::string_view line : list)`. Adding lines while reading is not
+  // allowed.
+  class TIterator {
+   public:
+    std::string_view operator*() const { return line_; }
+    TIterator& operator++() {
+      if (--left_ > 0) {
+        Read();
+      }
+      return *this;
+    }
+    bool operator==(const TIterator& other) const { return left_ == other.left_; }
+
+   private:
+    friend class TStringList;
+    TIterator(const TStringList& list, std::size_t left) : list_(&list), left_(left) {
+      if (left_ > 0) {
+        Read();
+      }
+    }
+    // Reads the line at place_ and moves place_ past it.
+    void Read() {
+      const TBlock* block = &list_->blocks_[place_.block];
+      while (place_.offset == block->used) {
+        place_ = TPlace{place_.block + 1, 0};  // a line never spans two blocks
+        block = &list_->blocks_[place_.block];
+      }
+      const char* bytes = block->bytes.get() + place_.offset;
+      if (static_cast<unsigned char>(*bytes) < 0x80) {  // the length in one byte
+        line_ = std::string_view(bytes + 1, static_cast<unsigned char>(*bytes));
+        place_.offset += 1 + line_.size();
+        return;
+      }
+      line_ = list_->ReadAt(place_);
+    }
+
+    const TStringList* list_;
+    std::size_t left_;  // the lines not yet passed, the current one among them
+    TPlace place_;
+    std::string_view line_;
+  };
+  TIterator begin() const { return TIterator(*this, count_); }
+  TIterator end() const { return TIterator(*this, 0); }
+
   // Empties the list and keeps its storage for the next lines.
   void Clear();
 
@@ -64,17 +120,6 @@ class TStringList {
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   static constexpr std::size_t kMarkEvery = 32;
-
-  struct TBlock {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    std::size_t used = 0;
-  };
-  // Where a line's record (its length, then its bytes) starts.
-  struct TPlace {
-    std::size_t block = 0;
-    std::size_t offset = 0;
-  };
 
   // Add for a line of `length` bytes that may need a new block or a mark.
   void AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length);

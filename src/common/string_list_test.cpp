@@ -38,7 +38,7 @@ TEST(TStringList, CanBeFilledAgainAfterClearAndFree) {
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));
 }
 
-TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInAnyOrder) {
+TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRandom) {
   // Lengths around the one-byte length limit and the block size, in a list long enough to
   // fill several blocks; then the same list filled again after Clear.
   std::vector<std::string> lines;
@@ -55,6 +55,11 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInAnyOrder) {
       list.Add(line);
     }
     ASSERT_EQ(list.Count(), lines.size());
+    std::vector<std::string_view> inOrder;
+    for (const std::string_view line : list) {
+      inOrder.push_back(line);
+    }
+    ASSERT_EQ(inOrder, std::vector<std::string_view>(lines.begin(), lines.end()));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       ASSERT_EQ(list[i], lines[i]) << i;
     }
@@ -65,6 +70,7 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInAnyOrder) {
       ASSERT_EQ(list[(i * 101) % lines.size()], lines[(i * 101) % lines.size()]);
     }
     list.Clear();
+    EXPECT_EQ(list.begin(), list.end());
     std::reverse(lines.begin(), lines.end());
   }
 }

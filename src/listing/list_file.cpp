@@ -88,9 +88,8 @@ void OpenListFile(TListFile& file, std::string_view output) {
 }
 
 void WriteListLines(TListFile& file, const TStringList& lines) {
-  const std::size_t count = lines.Count();
-  for (std::size_t i = 0; i < count; ++i) {
-    file.WriteLine(lines[i]);
+  for (const std::string_view line : lines) {
+    file.WriteLine(line);
     IoCheck(file.Name());
   }
 }

@@ -20,8 +20,7 @@ constexpr std::string_view kKindMasks[] = {kKinds[0].mask, kKinds[1].mask, kKind
 
 // Appends the entry line of every path in `files`: the path, "|" and its resource name.
 void AddEntryLines(const TStringList& files, TStringList& lines) {
-  for (std::size_t i = 0; i < files.Count(); ++i) {
-    const std::string_view path = files[i];
+  for (const std::string_view path : files) {
     lines.Add({path, "|", ResName(path)});
   }
 }

@@ -474,9 +474,7 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
   void DeliverKept(TEntrySink& sink) {
-    const TStringList& entries = kept_.front().entries;
-    for (std::size_t i = 0; i < entries.Count(); ++i) {
-      const std::string_view entry = entries[i];
+    for (const std::string_view entry : kept_.front().entries) {
       sink.Entry(entry.substr(1), entry[0] == 'D');
     }
     kept_.pop_front();

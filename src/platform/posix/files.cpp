@@ -76,7 +76,12 @@ class TPosixNewFile final : public TNewFile {
 
   int Write(std::string_view bytes) override {
     const int err = posix::WriteAll(fd_, bytes);
-    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+    if (err != 0) {
+      return posix::IoCodeFromErrno(err);
+    }
+    written_ += bytes.size();
+    StartWriteback();
+    return 0;
   }
 
   int Commit() override {
@@ -106,6 +111,19 @@ class TPosixNewFile final : public TNewFile {
     Unregister();
   }
 
+  // Has the system start putting each full stretch written on the disk while the rest is
+  // still being written, so that the commit waits only for the last of it. Advisory: a
+  // failure shows at the commit's fsync.
+  void StartWriteback() {
+#if defined(__linux__)
+    static constexpr off_t kStretch = off_t{8} << 20;
+    while (static_cast<off_t>(written_) - flushed_ >= kStretch) {
+      sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
+      flushed_ += kStretch;
+    }
+#endif
+  }
+
   static void Unregister() {
     TSignalBlock block;
     pendingSet = 0;
@@ -114,6 +132,8 @@ class TPosixNewFile final : public TNewFile {
   std::string finalPath_;
   std::string tempPath_;
   int fd_;
+  std::size_t written_ = 0;  // bytes written so far
+  off_t flushed_ = 0;        // where the writeback started so far ends
 };
 
 class TPosixFileSystem final : public TFileSystem {
