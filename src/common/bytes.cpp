@@ -24,10 +24,13 @@ void AppendHex(std::string& out, std::uint64_t value, int digits) {
 std::size_t FindLast(std::string_view text, char c) {
   // Eight bytes at a time from the end, down to the word that holds `c`.
   std::size_t end = text.size();
-  while (end >= sizeof(std::uint64_t) &&
-         HoldsByte(LoadWord(text.data() + end - sizeof(std::uint64_t)),
-                   static_cast<unsigned char>(c)) == 0) {
-    end -= sizeof(std::uint64_t);
+  for (; end >= sizeof(std::uint64_t); end -= sizeof(std::uint64_t)) {
+    const std::size_t at = end - sizeof(std::uint64_t);
+    const std::uint64_t marks =
+        MarkBytes(LoadWord(text.data() + at), static_cast<unsigned char>(c));
+    if (marks != 0) {
+      return at + LastMarked(marks);
+    }
   }
   while (end > 0) {
     if (text[--end] == c) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,6 +48,23 @@ inline std::uint64_t HoldsByteBelow(std::uint64_t word, unsigned char limit) {
 // Nonzero when a byte of `word` equals `byte`.
 inline std::uint64_t HoldsByte(std::uint64_t word, unsigned char byte) {
   return HoldsByteBelow(word ^ (0x0101010101010101ull * byte), 1);
+}
+
+// `word` with the high bit set in exactly the bytes that equal `byte`, all else clear.
+inline std::uint64_t MarkBytes(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = word ^ (0x0101010101010101ull * byte);
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The position in its word of the last byte (the one at the highest address) that `marks`,
+// a nonzero result of MarkBytes, marks.
+inline std::size_t LastMarked(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(63 - std::countl_zero(marks)) / 8;
+  } else {
+    return 7 - static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
 }
 
 // Appends `value` as `digits` upper-case hexadecimal digits, its lowest ones.

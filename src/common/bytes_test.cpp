@@ -76,6 +76,14 @@ TEST(FindLast, FindsTheLastByteAtAnyPlaceOfAWord) {
       EXPECT_EQ(FindLast(prefix, c), prefix.rfind(c)) << prefix << " " << c;
     }
   }
+  // Bytes one bit away from the one looked for, next to it on either side.
+  const std::string near = "./\\]-.\\\x2F.\x5D\\.\\\xAE\xDC";
+  for (std::size_t length = 0; length <= near.size(); ++length) {
+    const std::string_view prefix = std::string_view(near).substr(0, length);
+    for (char c : {'.', '\\'}) {
+      EXPECT_EQ(FindLast(prefix, c), prefix.rfind(c)) << prefix << " " << c;
+    }
+  }
   EXPECT_EQ(FindLast(std::string_view("\x80\xFF\x00\xFF", 4), '\xFF'), 3u);
   EXPECT_EQ(FindLast("", '.'), std::string_view::npos);
 }

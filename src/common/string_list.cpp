@@ -16,6 +16,12 @@ std::size_t LengthSize(std::size_t length) {
   return size;
 }
 
+// Blocks of the standard size that lists have given up, for the next lists of the thread.
+std::vector<std::unique_ptr<char[]>>& SpareBlocks() {
+  static thread_local std::vector<std::unique_ptr<char[]>> spare;
+  return spare;
+}
+
 }  // namespace
 
 char* TStringList::Reserve(std::size_t need) {
@@ -30,8 +36,14 @@ char* TStringList::Reserve(std::size_t need) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), blocks_.end());
   }
   if (current_ == blocks_.size()) {
-    const std::size_t size = need > kBlockSize ? need : kBlockSize;
-    blocks_.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
+    std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
+    if (need <= kBlockSize && !spare.empty()) {
+      blocks_.push_back(TBlock{std::move(spare.back()), kBlockSize, 0});
+      spare.pop_back();
+    } else {
+      const std::size_t size = need > kBlockSize ? need : kBlockSize;
+      blocks_.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
+    }
   }
   return blocks_[current_].bytes.get();
 }
@@ -101,6 +113,12 @@ void TStringList::Clear() {
 }
 
 void TStringList::Free() {
+  std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
+  for (TBlock& block : blocks_) {
+    if (block.size == kBlockSize) {
+      spare.push_back(std::move(block.bytes));
+    }
+  }
   blocks_.clear();
   blocks_.shrink_to_fit();
   marks_.clear();

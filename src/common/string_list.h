@@ -16,7 +16,9 @@ namespace tamrisk {
 // The lines are packed one after another, each behind its length, into blocks of 1 MiB that
 // never move: adding a line allocates nothing of its own, growth copies nothing, and a list of
 // a million lines costs little more than its bytes. Reading the lines in order costs O(1) per
-// line; reading at random walks at most 31 lines from the nearest mark.
+// line; reading at random walks at most 31 lines from the nearest mark. The blocks of a list
+// that is freed go to the next lists its thread fills: memory touched once is used again
+// rather than fresh memory, whose every page costs a fault.
 class TStringList {
   struct TBlock {
     std::unique_ptr<char[]> bytes;
@@ -31,10 +33,11 @@ class TStringList {
 
  public:
   TStringList() = default;
+  ~TStringList() { Free(); }
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;
   TStringList(TStringList&&) = default;
-  TStringList& operator=(TStringList&&) = default;
+  TStringList& operator=(TStringList&&) = delete;
 
   // Appends the concatenation of `pieces` as one line.
   void Add(std::initializer_list<std::string_view> pieces) {
@@ -114,7 +117,7 @@ class TStringList {
   // Empties the list and keeps its storage for the next lines.
   void Clear();
 
-  // Empties the list and gives its storage back.
+  // Empties the list and gives its storage up.
   void Free();
 
  private:

@@ -29,10 +29,13 @@ bool ListFileCanHold(std::string_view text, bool folder = false) {
   }
   // Eight bytes at a time, the last word overlapping the one before: a word is looked at byte
   // by byte only when it may hold a byte below 0x0E (CR and LF among them), a "|" or a "\\".
+  // "|" and "\\" differ in one bit only: with it set, both are "|".
+  constexpr std::uint64_t kBit = 0x2020202020202020ull;
+  const std::uint64_t fold = folder ? 0 : kBit;
   for (std::size_t i = 0;; i += sizeof(std::uint64_t)) {
     const std::size_t at = std::min(i, text.size() - sizeof(std::uint64_t));
     const std::uint64_t word = LoadWord(text.data() + at);
-    if ((HoldsByteBelow(word, 0x0E) | HoldsByte(word, '|') | HoldsByte(word, '\\')) != 0) {
+    if ((HoldsByteBelow(word, 0x0E) | HoldsByte(word | fold, '|')) != 0) {
       for (std::size_t j = at; j < at + sizeof word; ++j) {
         if (Unfit(text[j], folder)) {
           return false;

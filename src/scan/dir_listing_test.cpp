@@ -96,7 +96,8 @@ TEST_F(DirListingTest, AnUnfitByteIsFoundAtEveryPlaceOfANameOfEveryLength) {
         odd.push_back({name});
       }
       // Neighbours of the unfit bytes, and other control bytes, are fine.
-      for (char neighbour : {'\t', '\x0B', '\x0E', '{', '}', '[', ']', '\x80', '\xFC'}) {
+      for (char neighbour :
+           {'\t', '\x0B', '\x0E', '{', '}', '[', ']', '<', '\x80', '\xFC', '\xDC'}) {
         std::string name(length, 'a');
         name[at] = neighbour;
         odd.push_back({name});
