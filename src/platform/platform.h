@@ -101,7 +101,8 @@ TDirSearch& DiskSearch();
 class TNewFile {
  public:
   virtual ~TNewFile() = default;
-  // Appends `bytes`. Returns 0 or the I/O error code of the failure.
+  // Appends `bytes`. Returns 0 or the I/O error code of a failure, which may show only at a
+  // later Write or at the Commit.
   virtual int Write(std::string_view bytes) = 0;
   // Makes the file complete on disk and moves it over its final name, replacing any file of
   // that name. Returns 0 or the I/O error code of the failure; after a failure the file is

@@ -2,15 +2,27 @@
 // when complete. The temporary file is created exclusively (O_EXCL through mkstemp, so a
 // planted link is never followed) and removed on every failure, and by SIGINT, SIGTERM or
 // SIGHUP while it exists.
+//
+// Past its first MiB a file is written by a second thread: the bytes handed to Write are
+// copied into one of a few fixed buffers, and the thread writes each full one, so that the
+// system's work of taking the bytes in runs beside the program's work of producing them. On
+// Linux the disk is also set to work on every 8 MiB stretch once it is written, so that the
+// commit waits only for the last stretch.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -60,10 +72,153 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// Writes bytes to a file in order and has the disk start on each full stretch written.
+// Returns 0 or the errno of the failure.
+class TFileOutput {
+ public:
+  explicit TFileOutput(int fd) : fd_(fd) {}
+
+  int Write(std::string_view bytes) {
+    if (const int err = posix::WriteAll(fd_, bytes); err != 0) {
+      return err;
+    }
+    written_ += static_cast<off_t>(bytes.size());
+#if defined(__linux__)
+    // Advisory: a failure shows at the commit's fsync.
+    static constexpr off_t kStretch = off_t{8} << 20;
+    for (; written_ - flushed_ >= kStretch; flushed_ += kStretch) {
+      sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+    return 0;
+  }
+
+ private:
+  int fd_;
+  off_t written_ = 0;  // bytes written so far
+  off_t flushed_ = 0;  // where the stretches handed to the disk end
+};
+
+// The second thread that writes a file's bytes, from a few fixed buffers. Once a write has
+// failed nothing more is written; the failure is kept for the writer's next call.
+class TBackgroundWriter {
+ public:
+  // Starts the thread; throws std::system_error when it cannot be started.
+  explicit TBackgroundWriter(TFileOutput& output) : output_(output) {
+    for (std::size_t i = 0; i < kBuffers; ++i) {
+      buffers_.push_back(std::make_unique_for_overwrite<char[]>(kBufferSize));
+      free_.push_back(buffers_.back().get());
+    }
+    filling_ = free_.back();
+    free_.pop_back();
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // Stops the thread; what it has not written yet is dropped.
+  ~TBackgroundWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      full_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  TBackgroundWriter(const TBackgroundWriter&) = delete;
+  TBackgroundWriter& operator=(const TBackgroundWriter&) = delete;
+
+  // Copies `bytes` for writing. Returns 0, or the errno of an earlier write that failed.
+  int Put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room = kBufferSize - filled_;
+      const std::size_t part = bytes.size() < room ? bytes.size() : room;
+      std::memcpy(filling_ + filled_, bytes.data(), part);
+      filled_ += part;
+      bytes.remove_prefix(part);
+      if (filled_ == kBufferSize) {
+        Pass(true);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+  // Writes out what waits and ends the thread. Returns 0, or the errno of the first failure.
+  int Finish() {
+    Pass(false);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+  static constexpr std::size_t kBuffers = 8;
+
+  // Hands the buffer being filled to the thread; with `next`, waits for a free one to fill.
+  void Pass(bool next) {
+    std::unique_lock lock(mutex_);
+    if (filled_ > 0) {
+      full_.push_back(std::string_view(filling_, filled_));
+      filled_ = 0;
+      changed_.notify_all();
+    }
+    if (next) {
+      changed_.wait(lock, [&] { return !free_.empty(); });
+      filling_ = free_.back();
+      free_.pop_back();
+    }
+  }
+
+  void Run() {
+    // Signals are for the program's own thread, which cleans up on them.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !full_.empty(); });
+      if (full_.empty()) {
+        return;
+      }
+      const std::string_view bytes = full_.front();
+      full_.erase(full_.begin());
+      const bool failed = failure_ != 0;
+      lock.unlock();
+      const int err = failed ? 0 : output_.Write(bytes);
+      lock.lock();
+      if (err != 0) {
+        failure_ = err;
+      }
+      free_.push_back(const_cast<char*>(bytes.data()));
+      changed_.notify_all();
+    }
+  }
+
+  TFileOutput& output_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  char* filling_ = nullptr;  // the buffer being filled, by the program's thread alone
+  std::size_t filled_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char*> free_;             // buffers free to fill
+  std::vector<std::string_view> full_;  // filled buffers for the thread, in order
+  int failure_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class TPosixNewFile final : public TNewFile {
  public:
   TPosixNewFile(std::string finalPath, std::string tempPath, int fd)
-      : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd) {}
+      : finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd), output_(fd) {}
 
   ~TPosixNewFile() override {
     if (fd_ >= 0) {
@@ -75,18 +230,30 @@ class TPosixNewFile final : public TNewFile {
   TPosixNewFile& operator=(const TPosixNewFile&) = delete;
 
   int Write(std::string_view bytes) override {
-    const int err = posix::WriteAll(fd_, bytes);
-    if (err != 0) {
-      return posix::IoCodeFromErrno(err);
+    int err = 0;
+    if (writer_) {
+      err = writer_->Put(bytes);
+    } else {
+      err = output_.Write(bytes);
+      direct_ += bytes.size();
+      if (err == 0 && direct_ >= kDirectMax) {
+        try {
+          writer_ = std::make_unique<TBackgroundWriter>(output_);
+        } catch (const std::system_error&) {
+          // No second thread: the file is written by this one.
+        }
+      }
     }
-    written_ += bytes.size();
-    StartWriteback();
-    return 0;
+    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
   }
 
   int Commit() override {
     int err = 0;
-    if (fsync(fd_) != 0) {
+    if (writer_) {
+      err = writer_->Finish();
+      writer_.reset();
+    }
+    if (err == 0 && fsync(fd_) != 0) {
       err = errno;
     }
     if (close(fd_) != 0 && err == 0) {
@@ -105,23 +272,11 @@ class TPosixNewFile final : public TNewFile {
 
  private:
   void Abandon() {
+    writer_.reset();
     close(fd_);
     fd_ = -1;
     unlink(tempPath_.c_str());
     Unregister();
-  }
-
-  // Has the system start putting each full stretch written on the disk while the rest is
-  // still being written, so that the commit waits only for the last of it. Advisory: a
-  // failure shows at the commit's fsync.
-  void StartWriteback() {
-#if defined(__linux__)
-    static constexpr off_t kStretch = off_t{8} << 20;
-    while (static_cast<off_t>(written_) - flushed_ >= kStretch) {
-      sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
-      flushed_ += kStretch;
-    }
-#endif
   }
 
   static void Unregister() {
@@ -131,9 +286,13 @@ class TPosixNewFile final : public TNewFile {
 
   std::string finalPath_;
   std::string tempPath_;
+  // A file's first MiB is written directly: a small file is not worth a thread.
+  static constexpr std::size_t kDirectMax = std::size_t{1} << 20;
+
   int fd_;
-  std::size_t written_ = 0;  // bytes written so far
-  off_t flushed_ = 0;        // where the writeback started so far ends
+  TFileOutput output_;
+  std::size_t direct_ = 0;  // bytes written directly
+  std::unique_ptr<TBackgroundWriter> writer_;
 };
 
 class TPosixFileSystem final : public TFileSystem {

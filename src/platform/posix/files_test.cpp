@@ -30,17 +30,30 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
   return names;
 }
 
-// Writes `content` to `name` through the disk file system; returns 0 or the failure's code.
+// Writes `content` to `name` through the disk file system, in pieces of 64 KiB as the list
+// file's buffer hands them on; returns 0 or the failure's code.
 int Store(const std::string& name, std::string_view content) {
   int code = 0;
   auto file = DiskFiles().Create(name, code);
   if (!file) {
     return code;
   }
-  if (int failed = file->Write(content); failed != 0) {
-    return failed;
+  for (std::size_t at = 0; at < content.size(); at += 64 << 10) {
+    if (int failed = file->Write(content.substr(at, 64 << 10)); failed != 0) {
+      return failed;
+    }
   }
   return file->Commit();
+}
+
+// `size` bytes that differ from one place to the next: numbered lines.
+std::string Numbered(std::size_t size) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < size; ++line) {
+    text += std::to_string(line) + "\r\n";
+  }
+  text.resize(size);
+  return text;
 }
 
 mode_t ModeOf(const std::filesystem::path& path) {
@@ -57,6 +70,18 @@ TEST(DiskFiles, ReplacesAnExistingFileWholeAndKeepsItsMode) {
   EXPECT_EQ(ReadFile(dir / "pak.lst"), "new\r\n");
   EXPECT_EQ(ModeOf(dir / "pak.lst"), 0640u);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+}
+
+TEST(DiskFiles, LargeFilesAreWrittenWholeAndInOrder) {
+  // Around the size written directly, and many buffers and stretches past it.
+  TTempDir dir;
+  for (std::size_t size :
+       {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20, (20u << 20) + 12345}) {
+    const std::string content = Numbered(size);
+    ASSERT_EQ(Store((dir / "big.lst").string(), content), 0) << size;
+    EXPECT_TRUE(ReadFile(dir / "big.lst") == content) << size;
+  }
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"big.lst"});
 }
 
 TEST(DiskFiles, NewFilesGetTheUsualModeAndExistingNamesAreFoundIgnoringCase) {
@@ -97,15 +122,20 @@ TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
 TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
   TTempDir dir;
   WriteFile(dir / "pak.lst", "earlier");
-  {
+  // A few bytes, and enough for the file to be written by a second thread.
+  for (std::size_t size : {4u, 5u << 20}) {
     int code = 0;
     auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->Write("half"), 0);
+    const std::string half = Numbered(size);
+    for (std::size_t at = 0; at < size; at += 64 << 10) {
+      ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), 0);
+    }
     EXPECT_EQ(Names(dir.Path()).size(), 2u);  // the unfinished file beside the list
+    file.reset();
+    EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
   }
-  EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
 }
 
 TEST(DiskFiles, AnInterruptRemovesTheUnfinishedFile) {
@@ -131,21 +161,28 @@ TEST(DiskFiles, AnInterruptRemovesTheUnfinishedFile) {
 }
 
 TEST(DiskFiles, AFullDiskIsReportedAndKeepsTheEarlierList) {
-  TTempDir dir;
-  const auto mountPoint = dir / "small";
-  std::filesystem::create_directory(mountPoint);
-  if (geteuid() != 0 || mount("tamrisk-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  // The disk fills within the part written directly, and past it, where a second thread
+  // writes and the failure shows at a later write or at the commit.
+  const struct {
+    const char* disk;
+    std::size_t size;
+  } cases[] = {{"size=64k", 1 << 20}, {"size=2m", 6 << 20}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    const auto mountPoint = dir / "small";
+    std::filesystem::create_directory(mountPoint);
+    if (geteuid() != 0 || mount("tamrisk-test", mountPoint.c_str(), "tmpfs", 0, c.disk) != 0) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    WriteFile(mountPoint / "pak.lst", "earlier");
+    const int code = Store((mountPoint / "pak.lst").string(), Numbered(c.size));
+    const std::string after = ReadFile(mountPoint / "pak.lst");
+    const auto names = Names(mountPoint);
+    umount(mountPoint.c_str());
+    EXPECT_EQ(code, kDiskFull) << c.disk;
+    EXPECT_EQ(after, "earlier") << c.disk;
+    EXPECT_EQ(names, std::vector<std::string>{"pak.lst"}) << c.disk;
   }
-  WriteFile(mountPoint / "pak.lst", "earlier");
-  const std::string big(1 << 20, 'x');
-  const int code = Store((mountPoint / "pak.lst").string(), big);
-  const std::string after = ReadFile(mountPoint / "pak.lst");
-  const auto names = Names(mountPoint);
-  umount(mountPoint.c_str());
-  EXPECT_EQ(code, kDiskFull);
-  EXPECT_EQ(after, "earlier");
-  EXPECT_EQ(names, std::vector<std::string>{"pak.lst"});
 }
 
 }  // namespace
