@@ -318,10 +318,7 @@ class TReadAhead {
   }
 
   void Run() {
-    // Signals are for the program's own thread, which cleans up on them.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    posix::LeaveSignalsToTheMainThread();
     std::unique_lock lock(mutex_);
     while (!stop_ && !waiting_.empty()) {
       const TWaiting next = std::move(waiting_.front());

@@ -178,10 +178,7 @@ class TBackgroundWriter {
   }
 
   void Run() {
-    // Signals are for the program's own thread, which cleans up on them.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    posix::LeaveSignalsToTheMainThread();
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stop_ || !full_.empty(); });

@@ -26,6 +26,10 @@ std::string SlashPath(std::string_view path);
 // does, the rest of the path stays as given.
 std::string SystemPath(std::string_view path);
 
+// Blocks every signal in the calling thread, a helper thread: signals are for the program's
+// own thread, which cleans up on them.
+void LeaveSignalsToTheMainThread();
+
 // Sets up SIGINT, SIGTERM and SIGHUP so that they remove the unfinished file registered below
 // before the process ends.
 void InstallCleanupHandlers();

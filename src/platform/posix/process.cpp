@@ -1,6 +1,7 @@
 // POSIX: the process, its arguments, lower-casing and what the failure report needs.
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -55,5 +56,15 @@ std::uintptr_t CodeOffset(const void* address) {
   return reinterpret_cast<std::uintptr_t>(address) -
          reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }
+
+namespace posix {
+
+void LeaveSignalsToTheMainThread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+}  // namespace posix
 
 }  // namespace tamrisk::platform
