@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -113,15 +114,20 @@ void ForEachDirent(const char* bytes, std::size_t size, Each&& each) {
   }
 }
 
+// The buffer of the reads made by the program's own thread: one for the process, of 1 MiB, so
+// that a large folder is read in few calls.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+char* Buffer() {
+  static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return buffer.get();
+}
+
 // Calls each(name, type) for every entry of the open folder `fd`, in the order of the read. A
 // read that fails ends the listing with what it has delivered.
 template <typename Each>
 void ReadEntries(int fd, Each&& each) {
-  // One 1 MiB buffer for the process: a large folder is read in few calls.
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-  static const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  for (ssize_t got; (got = getdents64(fd, buffer.get(), kBufferSize)) > 0;) {
-    ForEachDirent(buffer.get(), static_cast<std::size_t>(got), each);
+  for (ssize_t got; (got = getdents64(fd, Buffer(), kBufferSize)) > 0;) {
+    ForEachDirent(Buffer(), static_cast<std::size_t>(got), each);
   }
 }
 #else
@@ -161,6 +167,9 @@ int ReadFolder(std::string_view folder, Each&& each) {
 // to Add gets a serial number; the thread opens the folders in that order and passes on, for
 // each, its descriptor (or why it would not open), the chunks of entries read, and its end.
 // The chunks come from a fixed pool, so the thread stays at most that far ahead.
+//
+// A thread is worth its start only for much to read: it starts once two folders wait, or when
+// the first read of a folder, made by the search itself, shows that more entries follow.
 class TReadAhead {
  public:
   TReadAhead() = default;
@@ -168,40 +177,41 @@ class TReadAhead {
   TReadAhead& operator=(const TReadAhead&) = delete;
   ~TReadAhead() { Cancel(); }
 
-  // Queues `folder` for reading and starts the thread if it is not running. Returns the
-  // folder's serial number, or 0 when no thread could be started (the folder is then not
-  // read ahead).
+  // Queues `folder` for reading. Returns its serial number.
   std::uint64_t Add(std::string_view folder) {
     std::unique_lock lock(mutex_);
-    if (pool_.empty()) {
-      for (std::size_t i = 0; i < kChunks; ++i) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
-        pool_.push_back(chunks_.back().get());
-      }
-    }
-    waiting_.push_back(TWaiting{++lastSerial_, std::string(folder)});
-    if (!running_) {
-      lock.unlock();
-      if (thread_.joinable()) {
-        thread_.join();
-      }
-      lock.lock();
-      try {
-        thread_ = std::thread([this] { Run(); });
-        running_ = true;
-      } catch (const std::system_error&) {
-        waiting_.clear();
-        return 0;
-      }
+    waiting_.push_back(TWaiting{++lastSerial_, std::string(folder), -1});
+    if (waiting_.size() >= 2) {
+      Start();
     }
     return lastSerial_;
   }
 
-  // Calls each(dirFd, name, type) for every entry of the folder with serial `serial`, as read
-  // by the thread; first passes over whatever is left of folders with smaller serials. Returns
-  // 0, or the errno of a failed open.
+  // Calls each(dirFd, name, type) for every entry of the folder with serial `serial`, in the
+  // order of the reads; first passes over whatever is left of folders with smaller serials.
+  // Returns 0, or the errno of a failed open.
   template <typename Each>
   int ForEach(std::uint64_t serial, Each&& each) {
+    auto visit = [&](const char* name, unsigned char type) { each(current_, name, type); };
+    if (const std::optional<std::string> folder = TakeUnread(serial)) {
+      // The thread has not come to the folder: the first read is made here.
+      current_ = OpenFolder(*folder);
+      if (current_ < 0) {
+        return errno;
+      }
+      const ssize_t got = getdents64(current_, Buffer(), kBufferSize);
+      // A read stops where the next entry would not fit: more may follow a full buffer.
+      if (got <= 0 || static_cast<std::size_t>(got) + kLongestEntry <= kBufferSize ||
+          !Resume(serial)) {
+        for (ssize_t more = got; more > 0; more = getdents64(current_, Buffer(), kBufferSize)) {
+          ForEachDirent(Buffer(), static_cast<std::size_t>(more), visit);
+        }
+        close(current_);
+        current_ = -1;
+        return 0;
+      }
+      ForEachDirent(Buffer(), static_cast<std::size_t>(got), visit);
+    }
     for (;;) {
       const TPiece piece = Take(serial);
       switch (piece.kind) {
@@ -212,8 +222,7 @@ class TReadAhead {
           current_ = piece.fd;
           break;
         case TPiece::kEntries:
-          ForEachDirent(piece.chunk, piece.size,
-                        [&](const char* name, unsigned char type) { each(current_, name, type); });
+          ForEachDirent(piece.chunk, piece.size, visit);
           Give(piece.chunk);
           break;
         case TPiece::kEnd:
@@ -236,17 +245,10 @@ class TReadAhead {
     }
     // The thread is gone: every descriptor it opened can be closed now.
     std::lock_guard lock(mutex_);
-    for (const TPiece& piece : pieces_) {
-      Drop(piece);
-    }
-    pieces_.clear();
+    DropAll();
     if (current_ >= 0) {
       close(current_);
       current_ = -1;
-    }
-    if (dropped_ >= 0) {
-      close(dropped_);
-      dropped_ = -1;
     }
     waiting_.clear();
     running_ = false;
@@ -256,10 +258,13 @@ class TReadAhead {
  private:
   static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
   static constexpr std::size_t kChunks = 8;
+  // The most bytes one entry takes in a read: its header and a name of 255 bytes, padded.
+  static constexpr std::size_t kLongestEntry = 288;
 
   struct TWaiting {
     std::uint64_t serial;
     std::string folder;
+    int fd;  // -1, or the folder opened and read in part already
   };
   struct TPiece {
     enum TKind { kOpened, kEntries, kEnd } kind;
@@ -269,6 +274,57 @@ class TReadAhead {
     char* chunk = nullptr;  // kEntries: the entries as getdents64 read them
     std::size_t size = 0;
   };
+
+  // Starts the thread unless it runs; the caller holds the lock. Returns whether it runs.
+  bool Start() {
+    if (running_) {
+      return true;
+    }
+    if (thread_.joinable()) {
+      thread_.join();  // it has ended: it no longer needs the lock
+    }
+    try {
+      if (pool_.empty()) {
+        for (std::size_t i = 0; i < kChunks; ++i) {
+          chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+          pool_.push_back(chunks_.back().get());
+        }
+      }
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::exception&) {
+      return false;  // the searches read the folders themselves
+    }
+    running_ = true;
+    return true;
+  }
+
+  // The path of folder `serial` when no thread has begun to read it; it is then the search's
+  // to read. Drops what there is of folders passed over.
+  std::optional<std::string> TakeUnread(std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    if (running_ || waiting_.empty() || waiting_.back().serial < serial) {
+      return std::nullopt;
+    }
+    DropAll();
+    while (waiting_.front().serial < serial) {
+      waiting_.pop_front();
+    }
+    std::string folder = std::move(waiting_.front().folder);
+    waiting_.pop_front();
+    return folder;
+  }
+
+  // Has the thread read on where the search's first read of folder `serial` stopped. Returns
+  // whether it does.
+  bool Resume(std::uint64_t serial) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_front(TWaiting{serial, {}, current_});
+    if (Start()) {
+      return true;
+    }
+    waiting_.pop_front();
+    return false;
+  }
 
   // The next piece of folder `serial`, waiting for the thread when it has none ready yet.
   TPiece Take(std::uint64_t serial) {
@@ -311,6 +367,18 @@ class TReadAhead {
     }
   }
 
+  // Drops every piece passed on; the caller holds the lock, and the thread does not run.
+  void DropAll() {
+    for (const TPiece& piece : pieces_) {
+      Drop(piece);
+    }
+    pieces_.clear();
+    if (dropped_ >= 0) {
+      close(dropped_);
+      dropped_ = -1;
+    }
+  }
+
   // Hands a piece to the searches; the caller holds the lock.
   void Pass(const TPiece& piece) {
     pieces_.push_back(piece);
@@ -323,11 +391,14 @@ class TReadAhead {
     while (!stop_ && !waiting_.empty()) {
       const TWaiting next = std::move(waiting_.front());
       waiting_.pop_front();
-      lock.unlock();
-      const int fd = OpenFolder(next.folder);
-      const int error = fd < 0 ? errno : 0;
-      lock.lock();
-      Pass(TPiece{TPiece::kOpened, next.serial, fd, error});
+      int fd = next.fd;
+      if (fd < 0) {
+        lock.unlock();
+        fd = OpenFolder(next.folder);
+        const int error = fd < 0 ? errno : 0;
+        lock.lock();
+        Pass(TPiece{TPiece::kOpened, next.serial, fd, error});
+      }
       while (fd >= 0) {
         room_.wait(lock, [&] { return stop_ || !pool_.empty(); });
         if (stop_) {
@@ -354,7 +425,7 @@ class TReadAhead {
   std::condition_variable room_;   // a chunk came back to the pool, or the thread must stop
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<char*> pool_;       // the chunks free for the thread
-  std::deque<TWaiting> waiting_;  // folders the thread has still to open
+  std::deque<TWaiting> waiting_;  // folders the thread has still to read
   std::deque<TPiece> pieces_;     // what the thread has passed on and no search has taken
   std::uint64_t lastSerial_ = 0;
   int current_ = -1;  // the folder being searched

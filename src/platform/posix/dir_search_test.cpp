@@ -128,11 +128,26 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
   EXPECT_EQ(Search(top + "three\\", "*.txt"), std::vector<std::string>{"F:a.txt"});
   EXPECT_EQ(Search(big, "*.*"), separate[big]);
-  // A search that fails midway, and searches after it.
-  announceAll();
-  TFailingSink failing(3000);
-  EXPECT_THROW(DiskSearch().Search(big, "*.*", failing), std::bad_alloc);
-  EXPECT_EQ(Search(top + "one\\", "*.*"), separate[top + "one\\"]);
+  // Each folder announced alone: the search makes the first read itself, and a second
+  // thread reads on only where more entries follow.
+  for (const std::string& folder : folders) {
+    DiskSearch().Expect(folder, all);
+    EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
+  }
+  // Searches that fail midway, in the search's own first read of a folder and in what the
+  // thread reads, and searches after them.
+  for (std::size_t failAt : {100u, 3000u, 8000u}) {
+    for (bool alone : {true, false}) {
+      if (alone) {
+        DiskSearch().Expect(big, all);
+      } else {
+        announceAll();
+      }
+      TFailingSink failing(failAt);
+      EXPECT_THROW(DiskSearch().Search(big, "*.*", failing), std::bad_alloc);
+      EXPECT_EQ(Search(top + "one\\", "*.*"), separate[top + "one\\"]);
+    }
+  }
   announceAll();
   EXPECT_EQ(Search(big, "*.*"), separate[big]);
   // Announcements that are never searched.
