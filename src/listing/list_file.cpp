@@ -26,8 +26,16 @@ void TListFile::WriteLine(std::string_view bytes) {
     SetInOutRes(kFileNotOpen);
     return;
   }
-  Put(bytes);
-  Put(kLineEnd);
+  if (buffered_ + bytes.size() + kLineEnd.size() <= kBufferSize) {
+    // The line and its end fit what is left of the buffer, as nearly every line does.
+    char* out = buffer_.get() + buffered_;
+    std::memcpy(out, bytes.data(), bytes.size());
+    std::memcpy(out + bytes.size(), kLineEnd.data(), kLineEnd.size());
+    buffered_ += bytes.size() + kLineEnd.size();
+  } else {
+    Put(bytes);
+    Put(kLineEnd);
+  }
   SetInOutRes(failed_);
 }
 

@@ -19,33 +19,28 @@ bool Unfit(char c, bool folder) {
 // Whether `text` is free of the bytes a list file cannot hold in a name: CR, LF, "|" and "\\".
 // Of a folder path, which the list holds with its "\\", only the first three count.
 bool ListFileCanHold(std::string_view text, bool folder = false) {
+  auto fits = [&] {
+    return std::none_of(text.begin(), text.end(), [folder](char c) { return Unfit(c, folder); });
+  };
   if (text.size() < sizeof(std::uint64_t)) {
-    for (char c : text) {
-      if (Unfit(c, folder)) {
-        return false;
-      }
-    }
-    return true;
+    return fits();
   }
-  // Eight bytes at a time, the last word overlapping the one before: a word is looked at byte
-  // by byte only when it may hold a byte below 0x0E (CR and LF among them), a "|" or a "\\".
-  // "|" and "\\" differ in one bit only: with it set, both are "|".
+  // Eight bytes at a time, the last word overlapping the one before, looking for a byte below
+  // 0x0E (CR and LF among them), a "|" or a "\\"; only when one of the words may hold one are
+  // the bytes looked at one by one. "|" and "\\" differ in one bit only: with it set, both are
+  // "|".
   constexpr std::uint64_t kBit = 0x2020202020202020ull;
   const std::uint64_t fold = folder ? 0 : kBit;
-  for (std::size_t i = 0;; i += sizeof(std::uint64_t)) {
-    const std::size_t at = std::min(i, text.size() - sizeof(std::uint64_t));
-    const std::uint64_t word = LoadWord(text.data() + at);
-    if ((HoldsByteBelow(word, 0x0E) | HoldsByte(word | fold, '|')) != 0) {
-      for (std::size_t j = at; j < at + sizeof word; ++j) {
-        if (Unfit(text[j], folder)) {
-          return false;
-        }
-      }
-    }
-    if (at + sizeof word == text.size()) {
-      return true;
-    }
+  auto suspect = [fold](const char* at) {
+    const std::uint64_t word = LoadWord(at);
+    return HoldsByteBelow(word, 0x0E) | HoldsByte(word | fold, '|');
+  };
+  const std::size_t last = text.size() - sizeof(std::uint64_t);
+  std::uint64_t suspects = suspect(text.data() + last);
+  for (std::size_t at = 0; at < last; at += sizeof(std::uint64_t)) {
+    suspects |= suspect(text.data() + at);
   }
+  return suspects == 0 || fits();
 }
 
 void WarnSkipped(platform::TConsole& warnings, std::string_view path, std::string_view why) {
