@@ -1,6 +1,7 @@
 #include "common/string_list.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tamrisk {
 
@@ -100,6 +101,21 @@ std::string_view TStringList::operator[](std::size_t index) const {
   nextIndex_ = index + 1;
   nextPlace_ = place;
   return line;
+}
+
+void TStringList::Take(TStringList& other) {
+  if (count_ == 0) {
+    std::swap(blocks_, other.blocks_);
+    std::swap(current_, other.current_);
+    std::swap(marks_, other.marks_);
+    std::swap(count_, other.count_);
+    nextIndex_ = 0;
+  } else {
+    for (const std::string_view line : other) {
+      Add(line);
+    }
+  }
+  other.Clear();
 }
 
 void TStringList::Clear() {

@@ -114,6 +114,10 @@ class TStringList {
   TIterator begin() const { return TIterator(*this, count_); }
   TIterator end() const { return TIterator(*this, 0); }
 
+  // Appends the lines of `other` and empties it. Into an empty list the lines move without
+  // being copied.
+  void Take(TStringList& other);
+
   // Empties the list and keeps its storage for the next lines.
   void Clear();
 

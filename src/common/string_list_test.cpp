@@ -38,6 +38,27 @@ TEST(TStringList, CanBeFilledAgainAfterClearAndFree) {
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));
 }
 
+TEST(TStringList, TakesTheLinesOfAnotherListWhetherEmptyOrNot) {
+  TStringList from;
+  TStringList into;
+  for (int i = 0; i < 100; ++i) {
+    from.Add(std::to_string(i));
+  }
+  into.Take(from);  // into an empty list: moved
+  EXPECT_EQ(from.Count(), 0u);
+  ASSERT_EQ(into.Count(), 100u);
+  EXPECT_EQ(into[99], "99");
+  from.Add("a");
+  from.Add("b");
+  into.Take(from);  // after what the list holds: appended
+  ASSERT_EQ(into.Count(), 102u);
+  EXPECT_EQ(into[0], "0");
+  EXPECT_EQ(into[101], "b");
+  from.Add("again");  // the emptied list fills anew
+  EXPECT_EQ(from.Count(), 1u);
+  EXPECT_EQ(from[0], "again");
+}
+
 TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRandom) {
   // Lengths around the one-byte length limit and the block size, in a list long enough to
   // fill several blocks; then the same list filled again after Clear.

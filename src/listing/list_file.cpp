@@ -29,7 +29,9 @@ void TListFile::WriteLine(std::string_view bytes) {
   if (buffered_ + bytes.size() + kLineEnd.size() <= kBufferSize) {
     // The line and its end fit what is left of the buffer, as nearly every line does.
     char* out = buffer_.get() + buffered_;
-    std::memcpy(out, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+      std::memcpy(out, bytes.data(), bytes.size());
+    }
     std::memcpy(out + bytes.size(), kLineEnd.data(), kLineEnd.size());
     buffered_ += bytes.size() + kLineEnd.size();
   } else {

@@ -67,6 +67,14 @@ class TEntrySink {
   virtual void Entry(std::string_view name, bool directory) = 0;
 };
 
+// Receives the entries that a search of several masks delivers.
+class TMaskedEntrySink {
+ public:
+  virtual ~TMaskedEntrySink() = default;
+  // One entry, as TEntrySink receives it, that matches the mask with index `mask`.
+  virtual void Entry(std::string_view name, bool directory, std::size_t mask) = 0;
+};
+
 // Lists one level of one folder.
 class TDirSearch {
  public:
@@ -79,15 +87,39 @@ class TDirSearch {
   // process is out of file descriptors or memory.
   virtual int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
 
-  // Announces that searches of `folder` with each of `masks`, in this order, come next, after
-  // those announced before and not yet made. A search may then serve them all from one read of
-  // the folder, and read announced folders ahead, as long as each search delivers what a read
-  // of the unchanged folder would. A search of a folder announced later passes over the ones
-  // before it; a search made otherwise cancels every announcement.
-  virtual void Expect(std::string_view folder, std::span<const std::string_view> masks) {
-    (void)folder;
-    (void)masks;
+  // Hands `sink`, for each of `masks`, what Search would deliver for that mask, each entry
+  // with the index of its mask. The entries of one mask come in their order; those of
+  // different masks may come interleaved. Returns as Search does. This one searches once for
+  // each mask; a search may instead serve them all from one read of the folder.
+  virtual int SearchMasks(std::string_view folder, std::span<const std::string_view> masks,
+                          TMaskedEntrySink& sink) {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      TMaskAdapter adapter(sink, i);
+      if (const int code = Search(folder, masks[i], adapter); code != 0) {
+        return code;
+      }
+    }
+    return 0;
   }
+
+  // Announces that `folder` will be searched next, after the folders announced before and not
+  // yet searched; a search may then read announced folders ahead. A search of a folder
+  // announced later passes over the ones before it; a search of a folder not announced
+  // cancels every announcement.
+  virtual void Expect(std::string_view folder) { (void)folder; }
+
+ private:
+  class TMaskAdapter final : public TEntrySink {
+   public:
+    TMaskAdapter(TMaskedEntrySink& sink, std::size_t mask) : sink_(sink), mask_(mask) {}
+    void Entry(std::string_view name, bool directory) override {
+      sink_.Entry(name, directory, mask_);
+    }
+
+   private:
+    TMaskedEntrySink& sink_;
+    std::size_t mask_;
+  };
 };
 
 // The directory search of the file system.

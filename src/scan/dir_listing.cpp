@@ -43,25 +43,29 @@ bool ListFileCanHold(std::string_view text, bool folder = false) {
   return suspects == 0 || fits();
 }
 
-void WarnSkipped(platform::TConsole& warnings, std::string_view path, std::string_view why) {
-  warnings.WriteErr("tamrisk: skipped \"" + EscapeForDisplay(path) +
-                    "\": a list file cannot hold " + std::string(why) + std::string(kLineEnd));
+// The warning about `path`, left out because a list file cannot hold `why`.
+std::string SkippedWarning(std::string_view path, std::string_view why) {
+  std::string warning = "tamrisk: skipped \"";
+  warning.append(EscapeForDisplay(path)).append("\": a list file cannot hold ");
+  warning.append(why).append(kLineEnd);
+  return warning;
 }
 
-class TCollector final : public platform::TEntrySink {
+// Takes the entries of one mask of a search: every plain file, or every folder, that a list
+// file can hold goes to `target` as a path; a warning about each other one goes to `warnings`.
+class TCollector {
  public:
-  TCollector(std::string_view folder, TStringList& target, bool directories,
-             platform::TConsole& warnings)
+  TCollector(std::string_view folder, TStringList& target, bool directories, std::string& warnings)
       : folder_(folder), target_(target), directories_(directories), warnings_(warnings) {}
 
-  void Entry(std::string_view name, bool directory) override {
+  void Entry(std::string_view name, bool directory) {
     if (name == "." || name == ".." || directory != directories_) {
       return;
     }
     if (!ListFileCanHold(name)) {
       std::string path(folder_);
       path.append(name);
-      WarnSkipped(warnings_, path, "CR, LF, \"|\" or \"\\\" in a name");
+      warnings_ += SkippedWarning(path, "CR, LF, \"|\" or \"\\\" in a name");
       return;
     }
     target_.Add({folder_, name});
@@ -71,7 +75,41 @@ class TCollector final : public platform::TEntrySink {
   std::string_view folder_;
   TStringList& target_;
   bool directories_;
-  platform::TConsole& warnings_;
+  std::string& warnings_;
+};
+
+// A search's sink for one mask: its collector's warnings are written as they come.
+class TSingleSink final : public platform::TEntrySink {
+ public:
+  TSingleSink(std::string_view folder, TStringList& target, bool directories,
+              platform::TConsole& console)
+      : collector_(folder, target, directories, warnings_), console_(console) {}
+
+  void Entry(std::string_view name, bool directory) override {
+    collector_.Entry(name, directory);
+    if (!warnings_.empty()) {
+      console_.WriteErr(warnings_);
+      warnings_.clear();
+    }
+  }
+
+ private:
+  std::string warnings_;
+  TCollector collector_;
+  platform::TConsole& console_;
+};
+
+// A search's sink for several masks, one collector for each.
+class TMaskedSink final : public platform::TMaskedEntrySink {
+ public:
+  explicit TMaskedSink(std::vector<TCollector>& collectors) : collectors_(collectors) {}
+
+  void Entry(std::string_view name, bool directory, std::size_t mask) override {
+    collectors_[mask].Entry(name, directory);
+  }
+
+ private:
+  std::vector<TCollector>& collectors_;
 };
 
 }  // namespace
@@ -90,8 +128,43 @@ void TDirListing::Collect(std::string_view folder, TStringList& target, std::str
   if (!CanList(path, true)) {
     return;
   }
-  TCollector collector(path, target, directories, warnings_);
-  if (const int code = search_.Search(path, mask, collector); code != 0) {
+  if (!directories && !kept_.empty() && path == announcedFolder_ && kept_.front().mask == mask) {
+    warnings_.WriteErr(kept_.front().warnings);
+    target.Take(kept_.front().paths);
+    kept_.pop_front();
+    return;
+  }
+  kept_.clear();
+  if (!directories && !announcedMasks_.empty() && path == announcedFolder_ &&
+      announcedMasks_.front() == mask) {
+    CollectAnnounced(path, target);
+    return;
+  }
+  announcedMasks_.clear();
+  TSingleSink sink(path, target, directories, warnings_);
+  if (const int code = search_.Search(path, mask, sink); code != 0) {
+    throw EInOutError(code, path);
+  }
+}
+
+void TDirListing::CollectAnnounced(const std::string& path, TStringList& target) {
+  const std::vector<std::string> masks = std::move(announcedMasks_);
+  announcedMasks_.clear();
+  std::string warnings;  // of the first mask's files
+  std::vector<TCollector> collectors;
+  collectors.emplace_back(path, target, false, warnings);
+  for (std::size_t i = 1; i < masks.size(); ++i) {
+    kept_.push_back(TKept{masks[i], {}, {}});
+  }
+  for (TKept& kept : kept_) {
+    collectors.emplace_back(path, kept.paths, false, kept.warnings);
+  }
+  const std::vector<std::string_view> views(masks.begin(), masks.end());
+  TMaskedSink sink(collectors);
+  const int code = search_.SearchMasks(path, views, sink);
+  warnings_.WriteErr(warnings);
+  if (code != 0) {
+    kept_.clear();
     throw EInOutError(code, path);
   }
 }
@@ -103,8 +176,14 @@ void TDirListing::CollectFiles(std::string_view folder, TStringList& target,
 
 void TDirListing::ExpectFiles(std::string_view folder, std::span<const std::string_view> masks) {
   const std::string path = WithSeparator(folder);
-  if (CanList(path, false)) {
-    search_.Expect(path, masks);
+  if (!CanList(path, false)) {
+    return;
+  }
+  search_.Expect(path);
+  if (masks.size() > 1) {
+    announcedFolder_ = path;
+    announcedMasks_.assign(masks.begin(), masks.end());
+    kept_.clear();
   }
 }
 
@@ -115,7 +194,8 @@ bool TDirListing::CanList(std::string_view path, bool warn) {
     return true;
   }
   if (warn) {
-    WarnSkipped(warnings_, path, "a path that begins with \":\" or holds CR, LF or \"|\"");
+    warnings_.WriteErr(
+        SkippedWarning(path, "a path that begins with \":\" or holds CR, LF or \"|\""));
   }
   return false;
 }

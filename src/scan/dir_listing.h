@@ -1,8 +1,10 @@
 #pragma once
 
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/string_list.h"
 #include "platform/platform.h"
@@ -26,8 +28,9 @@ class TDirListing {
   void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
 
   // Announces that CollectFiles will be called on `folder` with each of `masks`, in this
-  // order, after the calls announced before: the search may then read the folder once for all
-  // of them, and ahead of time.
+  // order, after the calls announced before: the folder may then be read ahead of time, and
+  // once for all the masks. The first call then collects the files of every mask; the later
+  // ones hand on what it kept for them, and its warnings about them.
   void ExpectFiles(std::string_view folder, std::span<const std::string_view> masks);
 
   // Appends the path of every immediate subdirectory of `folder` to `target`.
@@ -41,9 +44,22 @@ class TDirListing {
   bool CanList(std::string_view path, bool warn);
   void Collect(std::string_view folder, TStringList& target, std::string_view mask,
                bool directories);
+  // Collects the files of `path` for every mask of the announcement, those of the first into
+  // `target`, the others' kept.
+  void CollectAnnounced(const std::string& path, TStringList& target);
+
+  // The files of an announced mask, collected with those of the first.
+  struct TKept {
+    std::string mask;
+    TStringList paths;
+    std::string warnings;  // the warnings about its files, not yet written
+  };
 
   platform::TDirSearch& search_;
   platform::TConsole& warnings_;
+  std::string announcedFolder_;              // the folder of the announced masks, with "\"
+  std::vector<std::string> announcedMasks_;  // empty once the first call has been made
+  std::deque<TKept> kept_;                   // the masks after the first, not yet collected
 };
 
 }  // namespace tamrisk

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/errors.h"
 #include "support/fakes.h"
 
 namespace tamrisk {
@@ -83,6 +84,60 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
                              "tamrisk: skipped \"odd\\\\pipe\\|x.txt" + why +
                              "tamrisk: skipped \"odd\\\\back\\\\slash.txt" + why +
                              "tamrisk: skipped \"odd\\\\dir\\nname" + why);
+}
+
+TEST_F(DirListingTest, AnnouncedMasksAreCollectedAtTheFirstCallAndHandedOnInTurn) {
+  search.folders["mix\\"] = {
+      {"a.txt"},         {"b.wav"}, {"bad|x.wav"}, {"c.tga"}, {"d.TXT"},
+      {"sub.wav", true}, {"e.bmp"}, {"bad\r.txt"}, {"f.WAV"},
+  };
+  const std::string_view masks[] = {"*.txt", "*.wav", "*.tga"};
+  const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
+  for (bool oneRead : {true, false}) {
+    SCOPED_TRACE(oneRead);
+    search.oneRead = oneRead;
+    search.searched.clear();
+    console.err.clear();
+    listing.ExpectFiles("mix", masks);
+    TStringList text;
+    listing.CollectFiles("mix", text, "*.txt");
+    EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\d.TXT"}));
+    const std::vector<std::string> searches =
+        oneRead ? std::vector<std::string>{"mix\\|*.txt+*.wav+*.tga"}
+                : std::vector<std::string>{"mix\\|*.txt", "mix\\|*.wav", "mix\\|*.tga"};
+    EXPECT_EQ(search.searched, searches);
+    // Each mask's warnings come with its own call.
+    EXPECT_EQ(console.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why);
+    TStringList sounds;
+    sounds.Add("earlier");
+    listing.CollectFiles("mix", sounds, "*.wav");
+    EXPECT_EQ(LinesOf(sounds), (std::vector<std::string>{"earlier", "mix\\b.wav", "mix\\f.WAV"}));
+    EXPECT_EQ(console.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why +
+                               "tamrisk: skipped \"mix\\\\bad\\|x.wav" + why);
+    TStringList textures;
+    listing.CollectFiles("mix", textures, "*.tga");
+    EXPECT_EQ(LinesOf(textures), (std::vector<std::string>{"mix\\c.tga"}));
+    EXPECT_EQ(search.searched.size(), oneRead ? 1u : 3u);  // nothing read again
+  }
+
+  // Calls in another order than announced, and after a failed first call, search for
+  // themselves.
+  search.oneRead = true;
+  search.searched.clear();
+  listing.ExpectFiles("mix", masks);
+  target.Clear();
+  listing.CollectFiles("mix", target, "*.wav");
+  listing.CollectFiles("mix", target, "*.txt");
+  EXPECT_EQ(search.searched, (std::vector<std::string>{"mix\\|*.wav", "mix\\|*.txt"}));
+  search.searched.clear();
+  listing.ExpectFiles("mix", masks);
+  search.failWith = kTooManyOpenFiles;
+  EXPECT_THROW(listing.CollectFiles("mix", target, "*.txt"), EInOutError);
+  search.failWith = 0;
+  target.Clear();
+  listing.CollectFiles("mix", target, "*.wav");
+  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"mix\\b.wav", "mix\\f.WAV"}));
+  EXPECT_EQ(search.searched.back(), "mix\\|*.wav");
 }
 
 TEST_F(DirListingTest, AnUnfitByteIsFoundAtEveryPlaceOfANameOfEveryLength) {

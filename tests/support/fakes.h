@@ -78,6 +78,35 @@ class TFakeDirSearch final : public platform::TDirSearch {
   std::vector<std::string> searched;  // "folder|mask" for every search made
   bool runOutOfMemory = false;        // every search fails as memory running out would
   int failWith = 0;                   // the code every search fails with, 0 for none
+  // Whether a search of several masks reads the folder once, delivering the entries of all
+  // masks interleaved ("folder|mask+mask+..." in `searched`), or searches each mask in turn.
+  bool oneRead = false;
+
+  int SearchMasks(std::string_view folder, std::span<const std::string_view> masks,
+                  platform::TMaskedEntrySink& sink) override {
+    if (!oneRead) {
+      return TDirSearch::SearchMasks(folder, masks, sink);
+    }
+    std::string record = std::string(folder) + "|";
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      record.append(i == 0 ? "" : "+").append(masks[i]);
+    }
+    searched.push_back(record);
+    if (failWith != 0) {
+      return failWith;
+    }
+    const auto found = folders.find(folder);
+    if (found != folders.end()) {
+      for (const TFakeEntry& entry : found->second) {
+        for (std::size_t i = 0; i < masks.size(); ++i) {
+          if (MaskMatches(entry.name, masks[i])) {
+            sink.Entry(entry.name, entry.directory, i);
+          }
+        }
+      }
+    }
+    return 0;
+  }
 
   int Search(std::string_view folder, std::string_view mask, platform::TEntrySink& sink) override {
     searched.push_back(std::string(folder) + "|" + std::string(mask));

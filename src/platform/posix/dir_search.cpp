@@ -3,12 +3,9 @@
 // does. An entry's type comes from the directory read; only links and entries of unknown type
 // cost a stat.
 //
-// Searches announced together (flat mode's three masks) are served from one read: the first
-// search delivers its own entries and keeps those of the masks still to come, each mask's in
-// a list of its own, in the order of the read; the later searches deliver that list and free
-// it.
+// A search of several masks (flat mode's three) is served from one read of the folder.
 //
-// On Linux the announced folders are also read ahead: a second thread opens them in the order
+// On Linux the announced folders are read ahead: a second thread opens them in the order
 // announced and reads their entries into a few fixed chunks, while the searches take the
 // chunks in turn. The system's work of reading a large folder, or the next folders, then runs
 // beside the program's own work on the entries read so far. What a search delivers does not
@@ -32,7 +29,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/string_list.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -447,110 +443,76 @@ class TReadAhead {
 };
 #endif
 
-// The entries kept for one announced mask: "D" or "F" (directory or not), then the name.
-struct TKept {
-  explicit TKept(std::string_view text) : mask(text), matcher(text) {}
-  std::string mask;
-  TMask matcher;
-  TStringList entries;
-};
-
-// A folder announced, with the masks its searches will ask for, and its serial number with
-// the read-ahead (0 when it is not read ahead).
+// A folder announced, and its serial number with the read-ahead (0 when it is not read
+// ahead).
 struct TAnnounced {
   std::string folder;
-  std::vector<std::string> masks;
   std::uint64_t serial = 0;
 };
 
 class TPosixDirSearch final : public TDirSearch {
  public:
-  void Expect(std::string_view folder, std::span<const std::string_view> masks) override {
-    if (masks.empty()) {
-      return;
-    }
-    TAnnounced announced{std::string(folder), {masks.begin(), masks.end()}};
-    announced.serial = readAhead_.Add(folder);
-    announced_.push_back(std::move(announced));
+  void Expect(std::string_view folder) override {
+    announced_.push_back(TAnnounced{std::string(folder), readAhead_.Add(folder)});
   }
 
   int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
-    if (!kept_.empty() && folder == keptFolder_ && kept_.front().mask == mask) {
-      DeliverKept(sink);
-      return 0;
-    }
-    kept_.clear();
-    // Folders announced before this one and not searched are passed over; a search of a
-    // folder not announced at all cancels every announcement.
-    while (!announced_.empty() &&
-           (announced_.front().folder != folder || announced_.front().masks.front() != mask)) {
-      announced_.pop_front();
-    }
-    if (announced_.empty()) {
-      readAhead_.Cancel();
-      return Read(mask, sink, [&](auto&& each) { return ReadFolder(folder, each); });
-    }
-    const TAnnounced announced = std::move(announced_.front());
-    announced_.pop_front();
-    for (std::size_t i = 1; i < announced.masks.size(); ++i) {
-      kept_.emplace_back(announced.masks[i]);
-    }
-    keptFolder_ = folder;
-    if (announced.serial == 0) {
-      return Read(mask, sink, [&](auto&& each) { return ReadFolder(folder, each); });
-    }
-    try {
-      return Read(mask, sink,
-                  [&](auto&& each) { return readAhead_.ForEach(announced.serial, each); });
-    } catch (...) {
-      announced_.clear();
-      kept_.clear();
-      readAhead_.Cancel();
-      throw;
-    }
+    const TMask matcher(mask);
+    return Read(folder, [&](int dirFd, const char* rawName, unsigned char type) {
+      const std::string_view name(rawName);
+      if (matcher.Matches(name)) {
+        sink.Entry(name, IsDirectory(dirFd, rawName, type));
+      }
+    });
   }
 
- private:
-  // Delivers to `sink` the entries that `read` gives that match `mask`, and keeps those for
-  // the masks still to come. Returns the search's result.
-  template <typename Reader>
-  int Read(std::string_view mask, TEntrySink& sink, Reader&& read) {
-    const TMask matcher(mask);
-    const int err = read([&](int dirFd, const char* rawName, unsigned char type) {
+  int SearchMasks(std::string_view folder, std::span<const std::string_view> masks,
+                  TMaskedEntrySink& sink) override {
+    const std::vector<TMask> matchers(masks.begin(), masks.end());
+    return Read(folder, [&](int dirFd, const char* rawName, unsigned char type) {
       const std::string_view name(rawName);
-      int directory = -1;  // found out only for entries that some search wants
-      auto isDirectory = [&] {
-        if (directory < 0) {
-          directory = IsDirectory(dirFd, rawName, type) ? 1 : 0;
-        }
-        return directory == 1;
-      };
-      if (matcher.Matches(name)) {
-        sink.Entry(name, isDirectory());
-      }
-      for (TKept& kept : kept_) {
-        if (kept.matcher.Matches(name)) {
-          kept.entries.Add({isDirectory() ? "D" : "F", name});
+      int directory = -1;  // found out only for entries that some mask wants
+      for (std::size_t i = 0; i < matchers.size(); ++i) {
+        if (matchers[i].Matches(name)) {
+          if (directory < 0) {
+            directory = IsDirectory(dirFd, rawName, type) ? 1 : 0;
+          }
+          sink.Entry(name, directory == 1, i);
         }
       }
     });
-    if (err != 0) {
-      kept_.clear();
-      return OpenFailureCode(err);
-    }
-    return 0;
   }
 
-  void DeliverKept(TEntrySink& sink) {
-    for (const std::string_view entry : kept_.front().entries) {
-      sink.Entry(entry.substr(1), entry[0] == 'D');
+ private:
+  // Calls each(dirFd, name, type) for every entry of `folder`, from what the read-ahead has
+  // read when the folder was announced. Returns the search's result.
+  template <typename Each>
+  int Read(std::string_view folder, Each&& each) {
+    // Folders announced before this one and not searched are passed over; a search of a
+    // folder not announced at all cancels every announcement.
+    while (!announced_.empty() && announced_.front().folder != folder) {
+      announced_.pop_front();
     }
-    kept_.pop_front();
+    int err = 0;
+    if (announced_.empty() || announced_.front().serial == 0) {
+      readAhead_.Cancel();
+      announced_.clear();
+      err = ReadFolder(folder, each);
+    } else {
+      const std::uint64_t serial = announced_.front().serial;
+      announced_.pop_front();
+      try {
+        err = readAhead_.ForEach(serial, each);
+      } catch (...) {
+        announced_.clear();
+        readAhead_.Cancel();
+        throw;
+      }
+    }
+    return err == 0 ? 0 : OpenFailureCode(err);
   }
 
-  std::deque<TAnnounced> announced_;  // the announced searches not yet made, in order
-  std::string keptFolder_;            // the folder of the kept entries
-  std::deque<TKept> kept_;
+  std::deque<TAnnounced> announced_;  // the folders announced and not yet searched, in order
   TReadAhead readAhead_;
 };
 

@@ -1,11 +1,12 @@
-// The POSIX directory search on real folders: announced searches, served from one read and
-// read ahead, give what separate reads give.
+// The POSIX directory search on real folders: searches of several masks, served from one
+// read, and searches of folders read ahead give what separate reads give.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -34,34 +35,39 @@ std::vector<std::string> Search(const std::string& folder, std::string_view mask
   return recorder.entries;
 }
 
-TEST(DiskSearch, AnnouncedSearchesGiveWhatSeparateReadsGive) {
+// Records what a search of several masks delivers, each mask's entries apart.
+class TMaskedRecorder final : public TMaskedEntrySink {
+ public:
+  void Entry(std::string_view name, bool directory, std::size_t mask) override {
+    entries.resize(std::max(entries.size(), mask + 1));
+    entries[mask].push_back(std::string(directory ? "D:" : "F:") + std::string(name));
+  }
+  std::vector<std::vector<std::string>> entries;
+};
+
+TEST(DiskSearch, ASearchOfSeveralMasksGivesWhatSeparateSearchesGive) {
   TTempDir dir;
   for (const char* name : {"a.txt", "B.WAV", "c.tga", "d.TXT", "e.bmp", "f.wav", "g.tga.txt"}) {
     WriteFile(dir / "Res" / name);
   }
   std::filesystem::create_directories(dir / "Res" / "sub.wav");
   const std::string folder = dir.Path().string() + "\\res\\";
-  const std::string_view masks[] = {"*.txt", "*.wav", "*.tga"};
+  const std::string_view masks[] = {"*.txt", "*.wav", "*.tga", "*.*"};
   std::vector<std::vector<std::string>> separate;
   for (std::string_view mask : masks) {
     separate.push_back(Search(folder, mask));
   }
   EXPECT_EQ(separate[1].size(), 3u);  // B.WAV, f.wav and the folder sub.wav
 
-  // In the announced order, out of it, and interrupted by a search of another folder.
-  DiskSearch().Expect(folder, masks);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(Search(folder, masks[i]), separate[i]) << masks[i];
+  // Announced and read ahead, and not.
+  for (bool announced : {true, false}) {
+    if (announced) {
+      DiskSearch().Expect(folder);
+    }
+    TMaskedRecorder recorder;
+    EXPECT_EQ(DiskSearch().SearchMasks(folder, masks, recorder), 0);
+    EXPECT_EQ(recorder.entries, separate) << announced;
   }
-  DiskSearch().Expect(folder, masks);
-  EXPECT_EQ(Search(folder, masks[1]), separate[1]);
-  EXPECT_EQ(Search(folder, masks[0]), separate[0]);
-  EXPECT_EQ(Search(folder, masks[2]), separate[2]);
-  DiskSearch().Expect(folder, masks);
-  EXPECT_EQ(Search(folder, masks[0]), separate[0]);
-  EXPECT_EQ(Search(dir.Path().string() + "\\", "*.*").size(), 3u);  // ".", ".." and Res
-  EXPECT_EQ(Search(folder, masks[1]), separate[1]);
-  EXPECT_EQ(Search(folder, masks[2]), separate[2]);
 }
 
 // The number of descriptors the process holds open.
@@ -110,10 +116,9 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   }
   ASSERT_EQ(separate[big].size(), 10002u);
   const std::size_t descriptors = OpenDescriptors();
-  const std::string_view all[] = {"*.*"};
   auto announceAll = [&] {
     for (const std::string& folder : folders) {
-      DiskSearch().Expect(folder, all);
+      DiskSearch().Expect(folder);
     }
   };
 
@@ -122,16 +127,20 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   for (const std::string& folder : folders) {
     EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
   }
-  // Folders announced and then passed over, and a search of another mask that cancels the
-  // rest.
+  // Folders announced and then passed over, a search of another mask, and one of a folder
+  // passed over that cancels the rest.
   announceAll();
   EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
   EXPECT_EQ(Search(top + "three\\", "*.txt"), std::vector<std::string>{"F:a.txt"});
   EXPECT_EQ(Search(big, "*.*"), separate[big]);
+  announceAll();
+  EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
+  EXPECT_EQ(Search(big, "*.*"), separate[big]);
+  EXPECT_EQ(Search(top + "three\\", "*.*"), separate[top + "three\\"]);
   // Each folder announced alone: the search makes the first read itself, and a second
   // thread reads on only where more entries follow.
   for (const std::string& folder : folders) {
-    DiskSearch().Expect(folder, all);
+    DiskSearch().Expect(folder);
     EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
   }
   // Searches that fail midway, in the search's own first read of a folder and in what the
@@ -139,7 +148,7 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   for (std::size_t failAt : {100u, 3000u, 8000u}) {
     for (bool alone : {true, false}) {
       if (alone) {
-        DiskSearch().Expect(big, all);
+        DiskSearch().Expect(big);
       } else {
         announceAll();
       }
