@@ -164,8 +164,9 @@ int ReadFolder(std::string_view folder, Each&& each) {
 // each, its descriptor (or why it would not open), the chunks of entries read, and its end.
 // The chunks come from a fixed pool, so the thread stays at most that far ahead.
 //
-// A thread is worth its start only for much to read: it starts once two folders wait, or when
-// the first read of a folder, made by the search itself, shows that more entries follow.
+// A thread is worth its start only for much to read: it starts once two folders wait, or one
+// whose directory file is larger than a read takes in, or when the first read of a folder,
+// made by the search itself, shows that more entries follow.
 class TReadAhead {
  public:
   TReadAhead() = default;
@@ -175,9 +176,13 @@ class TReadAhead {
 
   // Queues `folder` for reading. Returns its serial number.
   std::uint64_t Add(std::string_view folder) {
+    // A folder whose directory file outgrows one read is large whatever the file system.
+    struct stat info;
+    const bool large = stat(posix::SlashPath(folder).c_str(), &info) == 0 &&
+                       static_cast<std::size_t>(info.st_size) > kBufferSize;
     std::unique_lock lock(mutex_);
     waiting_.push_back(TWaiting{++lastSerial_, std::string(folder), -1});
-    if (waiting_.size() >= 2) {
+    if (large || waiting_.size() >= 2) {
       Start();
     }
     return lastSerial_;

@@ -143,6 +143,9 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
     DiskSearch().Expect(folder);
     EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
   }
+  // Written as it is on disk, Big is seen to be large when announced: the thread reads it all.
+  DiskSearch().Expect(top + "Big\\");
+  EXPECT_EQ(Search(top + "Big\\", "*.*"), separate[big]);
   // Searches that fail midway, in the search's own first read of a folder and in what the
   // thread reads, and searches after them.
   for (std::size_t failAt : {100u, 3000u, 8000u}) {

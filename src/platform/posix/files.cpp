@@ -6,7 +6,7 @@
 // Past its first MiB a file is written by a second thread: the bytes handed to Write are
 // copied into one of a few fixed buffers, and the thread writes each full one, so that the
 // system's work of taking the bytes in runs beside the program's work of producing them. On
-// Linux the disk is also set to work on every 8 MiB stretch once it is written, so that the
+// Linux the disk is also set to work on every 2 MiB stretch once it is written, so that the
 // commit waits only for the last stretch.
 
 #include <fcntl.h>
@@ -85,7 +85,7 @@ class TFileOutput {
     written_ += static_cast<off_t>(bytes.size());
 #if defined(__linux__)
     // Advisory: a failure shows at the commit's fsync.
-    static constexpr off_t kStretch = off_t{8} << 20;
+    static constexpr off_t kStretch = off_t{2} << 20;
     for (; written_ - flushed_ >= kStretch; flushed_ += kStretch) {
       sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
     }
