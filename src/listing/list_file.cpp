@@ -38,7 +38,9 @@ void TListFile::WriteLine(std::string_view bytes) {
     Put(bytes);
     Put(kLineEnd);
   }
-  SetInOutRes(failed_);
+  if (failed_ != 0) {
+    SetInOutRes(failed_);
+  }
 }
 
 void TListFile::Put(std::string_view bytes) {
