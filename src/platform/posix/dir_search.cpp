@@ -176,13 +176,9 @@ class TReadAhead {
 
   // Queues `folder` for reading. Returns its serial number.
   std::uint64_t Add(std::string_view folder) {
-    // A folder whose directory file outgrows one read is large whatever the file system.
-    struct stat info;
-    const bool large = stat(posix::SlashPath(folder).c_str(), &info) == 0 &&
-                       static_cast<std::size_t>(info.st_size) > kBufferSize;
     std::unique_lock lock(mutex_);
     waiting_.push_back(TWaiting{++lastSerial_, std::string(folder), -1});
-    if (large || waiting_.size() >= 2) {
+    if (running_ || waiting_.size() >= 2 || IsLarge(folder)) {
       Start();
     }
     return lastSerial_;
@@ -258,7 +254,7 @@ class TReadAhead {
 
  private:
   static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
-  static constexpr std::size_t kChunks = 8;
+  static constexpr std::size_t kChunks = 16;
   // The most bytes one entry takes in a read: its header and a name of 255 bytes, padded.
   static constexpr std::size_t kLongestEntry = 288;
 
@@ -275,6 +271,14 @@ class TReadAhead {
     char* chunk = nullptr;  // kEntries: the entries as getdents64 read them
     std::size_t size = 0;
   };
+
+  // Whether the directory file of `folder` is larger than one read takes in: a large folder
+  // whatever the file system.
+  static bool IsLarge(std::string_view folder) {
+    struct stat info;
+    return stat(posix::SlashPath(folder).c_str(), &info) == 0 &&
+           static_cast<std::size_t>(info.st_size) > kBufferSize;
+  }
 
   // Starts the thread unless it runs; the caller holds the lock. Returns whether it runs.
   bool Start() {
