@@ -129,6 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fake.files.openFiles != 0) {
     Fail();  // an unfinished file was left behind
   }
+  // A search that serves several masks from one read gives the same run.
+  TFakeSystem oneRead;
+  oneRead.search.folders = fake.search.folders;
+  oneRead.search.oneRead = true;
+  oneRead.search.runOutOfMemory = fake.search.runOutOfMemory;
+  oneRead.search.failWith = fake.search.failWith;
+  oneRead.files.failCreate = fake.files.failCreate;
+  oneRead.files.failWriteAt = fake.files.failWriteAt;
+  oneRead.files.failWrite = fake.files.failWrite;
+  oneRead.files.failCommit = fake.files.failCommit;
+  if (tamrisk::RunTool(args, {oneRead.console, oneRead.search, oneRead.files}) != status ||
+      oneRead.console.out != fake.console.out || oneRead.console.err != fake.console.err ||
+      oneRead.files.committed != fake.files.committed) {
+    Fail();
+  }
   const bool usage = params.Directory.empty() || params.Output.empty();
   if (status == 0) {
     if (!fake.console.err.empty() && fake.console.err.rfind("tamrisk: skipped ", 0) != 0) {

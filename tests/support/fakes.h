@@ -92,6 +92,9 @@ class TFakeDirSearch final : public platform::TDirSearch {
       record.append(i == 0 ? "" : "+").append(masks[i]);
     }
     searched.push_back(record);
+    if (runOutOfMemory) {
+      throw std::bad_alloc();
+    }
     if (failWith != 0) {
       return failWith;
     }
