@@ -52,7 +52,11 @@ class TStringList {
       char* out = block.bytes.get() + block.used;
       *out++ = static_cast<char>(length);
       for (std::string_view piece : pieces) {
-        std::copy(piece.begin(), piece.end(), out);
+        if (piece.size() == 1) {
+          *out = piece[0];  // a separator: no call for one byte
+        } else {
+          std::copy(piece.begin(), piece.end(), out);
+        }
         out += piece.size();
       }
       block.used += 1 + length;
