@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace tamrisk {
 namespace {
 
@@ -34,6 +38,45 @@ TEST(ResName, NamesPathsByTheirLastComponentWithoutExtension) {
       {".\\res\\maps", "", ""},
   };
   ExpectNames(cases);
+}
+
+// BaseName as its definition reads: the last component, cut at its last dot.
+std::string_view ReferenceBaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('\\');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view last = path.substr(start);
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) {
+    return last.substr(0, dot);
+  }
+  return path.substr(0, start).find('.') == std::string_view::npos ? last : std::string_view();
+}
+
+TEST(BaseName, AgreesWithItsDefinitionWhereverTheDotsAndBackslashesStand) {
+  // Every path of up to 10 bytes made of "a", "." and "\\", then longer ones where the two
+  // fall in and across several words.
+  std::vector<std::string> paths = {""};
+  for (std::size_t begin = 0, length = 1; length <= 10; ++length) {
+    const std::size_t end = paths.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (char c : {'a', '.', '\\'}) {
+        paths.push_back(paths[i] + c);
+      }
+    }
+    begin = end;
+  }
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string path;
+    for (std::size_t length = (state = state * 1103515245 + 12345) >> 26; length > 0; --length) {
+      state = state * 1103515245 + 12345;
+      const unsigned pick = (state >> 16) % 16;
+      path += pick == 0 ? '.' : pick == 1 ? '\\' : static_cast<char>('a' + pick);
+    }
+    paths.push_back(path);
+  }
+  for (const std::string& path : paths) {
+    ASSERT_EQ(BaseName(path), ReferenceBaseName(path)) << path;
+  }
 }
 
 TEST(ResName, EdgeCases) {
