@@ -200,8 +200,9 @@ class TReadAhead {
       // A read stops where the next entry would not fit: more may follow a full buffer.
       if (got <= 0 || static_cast<std::size_t>(got) + kLongestEntry <= kBufferSize ||
           !Resume(serial)) {
-        for (ssize_t more = got; more > 0; more = getdents64(current_, Buffer(), kBufferSize)) {
-          ForEachDirent(Buffer(), static_cast<std::size_t>(more), visit);
+        if (got > 0) {
+          ForEachDirent(Buffer(), static_cast<std::size_t>(got), visit);
+          ReadEntries(current_, visit);
         }
         close(current_);
         current_ = -1;

@@ -93,9 +93,14 @@ class TFileOutput {
     return 0;
   }
 
+  // The bytes written so far.
+  off_t Written() const {
+    return written_;
+  }
+
  private:
   int fd_;
-  off_t written_ = 0;  // bytes written so far
+  off_t written_ = 0;
   off_t flushed_ = 0;  // where the stretches handed to the disk end
 };
 
@@ -232,8 +237,7 @@ class TPosixNewFile final : public TNewFile {
       err = writer_->Put(bytes);
     } else {
       err = output_.Write(bytes);
-      direct_ += bytes.size();
-      if (err == 0 && direct_ >= kDirectMax) {
+      if (err == 0 && output_.Written() >= kDirectMax) {
         try {
           writer_ = std::make_unique<TBackgroundWriter>(output_);
         } catch (const std::system_error&) {
@@ -284,11 +288,10 @@ class TPosixNewFile final : public TNewFile {
   std::string finalPath_;
   std::string tempPath_;
   // A file's first MiB is written directly: a small file is not worth a thread.
-  static constexpr std::size_t kDirectMax = std::size_t{1} << 20;
+  static constexpr off_t kDirectMax = off_t{1} << 20;
 
   int fd_;
   TFileOutput output_;
-  std::size_t direct_ = 0;  // bytes written directly
   std::unique_ptr<TBackgroundWriter> writer_;
 };
 
