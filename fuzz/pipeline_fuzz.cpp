@@ -106,20 +106,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   switch (input.ConsumeIntegralInRange(0, 6)) {
     case 1:
-      fake.files.failCreate = input.ConsumeIntegralInRange(1, 200);
+      fake.files.failCreate = tamrisk::TIoCode{input.ConsumeIntegralInRange(1, 200)};
       break;
     case 2:
       fake.files.failWriteAt = 1;
-      fake.files.failWrite = input.ConsumeIntegralInRange(1, 200);
+      fake.files.failWrite = tamrisk::TIoCode{input.ConsumeIntegralInRange(1, 200)};
       break;
     case 3:
-      fake.files.failCommit = input.ConsumeIntegralInRange(1, 200);
+      fake.files.failCommit = tamrisk::TIoCode{input.ConsumeIntegralInRange(1, 200)};
       break;
     case 4:
       fake.search.runOutOfMemory = true;
       break;
     case 5:
-      fake.search.failWith = 4;
+      fake.search.failWith = tamrisk::kTooManyOpenFiles;
       break;
     default:
       break;

@@ -89,26 +89,26 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
     void (*inject)(TFakeSystem&);
     std::string_view className, message;
   } cases[] = {
-      {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = 5; }, "EInOutError",
-       "pak.lst: File access denied."},
+      {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = kAccessDenied; },
+       "EInOutError", "pak.lst: File access denied."},
       {"create refused, full list",
        [](TFakeSystem& f) {
-         f.files.failCreate = 2;
+         f.files.failCreate = kFileNotFound;
          f.search.folders["data\\"] = {{"a.txt"}};
        },
        "EInOutError", "pak.lst: File not found."},
       {"write fails",
        [](TFakeSystem& f) {
          f.files.failWriteAt = 1;
-         f.files.failWrite = 101;
+         f.files.failWrite = kDiskFull;
        },
        "EInOutError", "pak.lst: Disk full."},
-      {"commit fails", [](TFakeSystem& f) { f.files.failCommit = 112; }, "EInOutError",
+      {"commit fails", [](TFakeSystem& f) { f.files.failCommit = TIoCode{112}; }, "EInOutError",
        "pak.lst: I/O error 112."},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
        "EOutOfMemory", "Out of memory."},
-      {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = 4; }, "EInOutError",
-       "data\\: Too many open files."},
+      {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = kTooManyOpenFiles; },
+       "EInOutError", "data\\: Too many open files."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,12 +123,12 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
 
 TEST(RunTool, ConsoleFailuresOnTheUsagePathAreReported) {
   TFakeSystem fake;
-  fake.console.failWrite = 32;
+  fake.console.failWrite = TIoCode{32};
   EXPECT_EQ(RunFake(fake, {}), 1);
   ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32.");
 
   TFakeSystem reading;
-  reading.console.failRead = 21;
+  reading.console.failRead = TIoCode{21};
   EXPECT_EQ(RunFake(reading, {}), 1);
   EXPECT_EQ(reading.console.out, kUsageOutput);
   ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21.");

@@ -6,9 +6,9 @@ namespace tamrisk {
 
 namespace {
 
-thread_local int inOutRes = 0;
+thread_local TIoCode inOutRes = kOk;
 
-std::string WithSubject(int code, std::string_view subject) {
+std::string WithSubject(TIoCode code, std::string_view subject) {
   std::string message;
   if (!subject.empty()) {
     message.append(subject).append(": ");
@@ -21,11 +21,11 @@ std::string WithSubject(int code, std::string_view subject) {
 Exception::Exception(std::string className, std::string message, const void* address)
     : className_(std::move(className)), message_(std::move(message)), address_(address) {}
 
-EInOutError::EInOutError(int code, std::string_view subject)
+EInOutError::EInOutError(TIoCode code, std::string_view subject)
     : Exception("EInOutError", WithSubject(code, subject), __builtin_return_address(0)),
       code_(code) {}
 
-EInOutError::EInOutError(int code, std::string message, const void* address)
+EInOutError::EInOutError(TIoCode code, std::string message, const void* address)
     : Exception("EInOutError", std::move(message), address), code_(code) {}
 
 EOutOfMemory::EOutOfMemory(const void* address)
@@ -35,8 +35,8 @@ const void* CallSite() {
   return __builtin_return_address(0);
 }
 
-std::string InOutErrorMessage(int code) {
-  switch (code) {
+std::string InOutErrorMessage(TIoCode code) {
+  switch (CodeNumber(code)) {
     case 2:
       return "File not found";
     case 3:
@@ -52,20 +52,20 @@ std::string InOutErrorMessage(int code) {
     case 106:
       return "Invalid numeric input";
     default:
-      return "I/O error " + std::to_string(code);
+      return "I/O error " + std::to_string(CodeNumber(code));
   }
 }
 
-void SetInOutRes(int code) {
-  if (code != 0) {
+void SetInOutRes(TIoCode code) {
+  if (Failed(code)) {
     inOutRes = code;
   }
 }
 
 [[gnu::noinline]] void IoCheck(std::string_view subject) {
-  if (inOutRes != 0) {
-    const int code = inOutRes;
-    inOutRes = 0;
+  if (Failed(inOutRes)) {
+    const TIoCode code = inOutRes;
+    inOutRes = kOk;
     throw EInOutError(code, subject);
   }
 }

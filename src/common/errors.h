@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/io_code.h"
+
 namespace tamrisk {
 
 // A failure that ends the run. It knows the name of its class, its message and the code
@@ -29,14 +31,14 @@ class EInOutError : public Exception {
  public:
   // The message is the one of InOutErrorMessage(code), after `subject` and ": " when a
   // subject (the file the operation was about) is given.
-  [[gnu::noinline]] EInOutError(int code, std::string_view subject = {});
+  [[gnu::noinline]] EInOutError(TIoCode code, std::string_view subject = {});
   // A failure with a message of its own.
-  [[gnu::noinline]] EInOutError(int code, std::string message, const void* address);
+  [[gnu::noinline]] EInOutError(TIoCode code, std::string message, const void* address);
 
-  int Code() const { return code_; }
+  TIoCode Code() const { return code_; }
 
  private:
-  int code_;
+  TIoCode code_;
 };
 
 // Memory ran out.
@@ -49,25 +51,14 @@ class EOutOfMemory : public Exception {
 // that function to name the place where it raises a failure.
 [[gnu::noinline]] const void* CallSite();
 
-// I/O error codes the program gives a message of their own.
-enum : int {
-  kFileNotFound = 2,
-  kInvalidFilename = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kFileNotOpen = 103,
-  kDiskFull = 101,
-  kNameTooLong = 206,
-};
-
 // The message for an I/O error code: "File not found" for 2, "Invalid filename" for 3, "Too
 // many open files" for 4, "File access denied" for 5, "Read beyond end of file" for 100, "Disk
 // full" for 101, "Invalid numeric input" for 106, "I/O error N" for any other code N.
-std::string InOutErrorMessage(int code);
+std::string InOutErrorMessage(TIoCode code);
 
 // The pending I/O error code: 0 when none is pending. A failed file or console step stores its
 // code here, replacing any code already waiting; a step that succeeds leaves it alone.
-void SetInOutRes(int code);
+void SetInOutRes(TIoCode code);
 
 // Raises EInOutError about `subject` when an I/O error code is pending, and clears it.
 void IoCheck(std::string_view subject = {});

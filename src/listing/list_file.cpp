@@ -10,7 +10,7 @@ namespace tamrisk {
 
 void TListFile::Rewrite(std::string name) {
   name_ = std::move(name);
-  int code = 0;
+  TIoCode code = kOk;
   file_ = files_.Create(name_, code);
   if (!file_) {
     SetInOutRes(code);
@@ -18,7 +18,7 @@ void TListFile::Rewrite(std::string name) {
   }
   buffer_ = std::make_unique<char[]>(kBufferSize);
   buffered_ = 0;
-  failed_ = 0;
+  failed_ = kOk;
 }
 
 void TListFile::WriteLine(std::string_view bytes) {
@@ -38,7 +38,7 @@ void TListFile::WriteLine(std::string_view bytes) {
     Put(bytes);
     Put(kLineEnd);
   }
-  if (failed_ != 0) {
+  if (Failed(failed_)) {
     SetInOutRes(failed_);
   }
 }
@@ -50,7 +50,7 @@ void TListFile::Put(std::string_view bytes) {
   if (buffered_ + bytes.size() > kBufferSize) {
     Flush();
     if (bytes.size() >= kBufferSize) {
-      if (failed_ == 0) {
+      if (!Failed(failed_)) {
         failed_ = file_->Write(bytes);
       }
       return;
@@ -62,7 +62,7 @@ void TListFile::Put(std::string_view bytes) {
 
 void TListFile::Flush() {
   // Once a write has failed the file is bound to be discarded: nothing more is written.
-  if (failed_ == 0 && buffered_ > 0) {
+  if (!Failed(failed_) && buffered_ > 0) {
     failed_ = file_->Write(std::string_view(buffer_.get(), buffered_));
   }
   buffered_ = 0;
@@ -74,7 +74,7 @@ void TListFile::Commit() {
     return;
   }
   Flush();
-  const int code = failed_ != 0 ? failed_ : file_->Commit();
+  const TIoCode code = Failed(failed_) ? failed_ : file_->Commit();
   file_.reset();
   buffer_.reset();
   SetInOutRes(code);

@@ -45,7 +45,7 @@ class TListFile {
   std::unique_ptr<platform::TNewFile> file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
-  int failed_ = 0;
+  TIoCode failed_ = kOk;
 };
 
 // The longest list-file name, in bytes.

@@ -92,12 +92,15 @@ TEST(ListFile, NamesOverTheLimitAreRefusedBeforeAnythingIsCreated) {
 
 TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
   struct Case {
-    int code;
+    TIoCode code;
     std::string_view message;
   } cases[] = {
-      {2, "out\\pak.lst: File not found"},      {3, "out\\pak.lst: Invalid filename"},
-      {4, "out\\pak.lst: Too many open files"}, {5, "out\\pak.lst: File access denied"},
-      {101, "out\\pak.lst: Disk full"},         {112, "out\\pak.lst: I/O error 112"},
+      {kFileNotFound, "out\\pak.lst: File not found"},
+      {kInvalidFilename, "out\\pak.lst: Invalid filename"},
+      {kTooManyOpenFiles, "out\\pak.lst: Too many open files"},
+      {kAccessDenied, "out\\pak.lst: File access denied"},
+      {kDiskFull, "out\\pak.lst: Disk full"},
+      {TIoCode{112}, "out\\pak.lst: I/O error 112"},
   };
   for (const Case& c : cases) {
     TFakeFileSystem files;
@@ -105,7 +108,7 @@ TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
     TListFile file(files);
     try {
       OpenListFile(file, "out\\pak");
-      ADD_FAILURE() << "create failure " << c.code << " was not raised";
+      ADD_FAILURE() << "create failure " << c.message << " was not raised";
     } catch (const EInOutError& e) {
       EXPECT_EQ(e.Code(), c.code);
       EXPECT_EQ(e.Message(), c.message);
@@ -126,9 +129,9 @@ TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
   for (int failAt : {1, 10, lastWrite, 0}) {
     TFakeFileSystem files;
     files.failWriteAt = failAt;
-    files.failWrite = 101;
+    files.failWrite = kDiskFull;
     if (failAt == 0) {
-      files.failCommit = 5;
+      files.failCommit = kAccessDenied;
     }
     TListFile file(files);
     try {

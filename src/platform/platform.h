@@ -2,7 +2,7 @@
 
 // The program's only view of the operating system. The POSIX side lives in posix/, the Win32
 // side in win32/; the build picks one. Nothing declared here exposes a system type, and every
-// error comes back as an I/O error code of the program (see common/errors.h).
+// error comes back as an I/O code of the program (TIoCode), never as a raw system number.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/io_code.h"
 
 namespace tamrisk::platform {
 
@@ -40,14 +42,14 @@ std::uintptr_t CodeOffset(const void* address);
 class TConsole {
  public:
   virtual ~TConsole() = default;
-  // Buffers `bytes` for the standard output. Returns 0 or the I/O error code of a failure.
-  virtual int WriteOut(std::string_view bytes) = 0;
-  // Writes out what the standard output holds buffered. Returns 0 or an I/O error code.
-  virtual int FlushOut() = 0;
+  // Buffers `bytes` for the standard output. Returns kOk or the code of a failure.
+  virtual TIoCode WriteOut(std::string_view bytes) = 0;
+  // Writes out what the standard output holds buffered. Returns kOk or the code of the failure.
+  virtual TIoCode FlushOut() = 0;
   // Reads one line from the standard input, its line feed included, and discards it. The end
   // of the input (no more bytes, a broken pipe, a closed stream, the byte 0x1A) ends the read
-  // without an error. Returns 0 or the I/O error code of another failure.
-  virtual int ReadLine() = 0;
+  // without an error. Returns kOk or the code of another failure.
+  virtual TIoCode ReadLine() = 0;
   // Writes `bytes` to the standard error at once; failures are ignored, as there is nowhere
   // left to report them.
   virtual void WriteErr(std::string_view bytes) = 0;
@@ -62,16 +64,8 @@ TConsole& ProcessConsole();
 class TEntrySink {
  public:
   virtual ~TEntrySink() = default;
-  // One entry: its name as the system stores it, and whether it is a directory (or a link to
-  // one).
-  virtual void Entry(std::string_view name, bool directory) = 0;
-};
-
-// Receives the entries that a search of several masks delivers.
-class TMaskedEntrySink {
- public:
-  virtual ~TMaskedEntrySink() = default;
-  // One entry, as TEntrySink receives it, that matches the mask with index `mask`.
+  // One entry that matches the mask with index `mask`: its name as the system stores it, and
+  // whether it is a directory (or a link to one).
   virtual void Entry(std::string_view name, bool directory, std::size_t mask) = 0;
 };
 
@@ -79,47 +73,24 @@ class TMaskedEntrySink {
 class TDirSearch {
  public:
   virtual ~TDirSearch() = default;
-  // Hands `sink` every entry of `folder` whose name matches `mask` (see MaskMatches), in the
-  // order in which the system delivers them. `folder` is in the program's own form: "\"
-  // separates its components and it ends with "\". The entries "." and ".." may come too. A
-  // folder that is missing or cannot be read delivers nothing; a listing that fails midway ends
-  // there. Returns 0, or the I/O error code of a failure that says nothing of the folder: the
-  // process is out of file descriptors or memory.
-  virtual int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) = 0;
 
-  // Hands `sink`, for each of `masks`, what Search would deliver for that mask, each entry
-  // with the index of its mask. The entries of one mask come in their order; those of
-  // different masks may come interleaved. Returns as Search does. This one searches once for
-  // each mask; a search may instead serve them all from one read of the folder.
-  virtual int SearchMasks(std::string_view folder, std::span<const std::string_view> masks,
-                          TMaskedEntrySink& sink) {
-    for (std::size_t i = 0; i < masks.size(); ++i) {
-      TMaskAdapter adapter(sink, i);
-      if (const int code = Search(folder, masks[i], adapter); code != 0) {
-        return code;
-      }
-    }
-    return 0;
-  }
+  // Hands `sink` every entry of `folder` whose name matches one of `masks` (see MaskMatches),
+  // once for each mask it matches, with that mask's index. `folder` is in the program's own
+  // form: "\" separates its components and it ends with "\". The entries of one mask come in
+  // the order in which the system delivers them; those of different masks may come
+  // interleaved. The entries "." and ".." may come too.
+  //
+  // A folder that cannot be listed because of what it is (missing, not a folder, refused)
+  // delivers nothing. Returns kOk, or the code of a failure that says nothing of the folder:
+  // the process is out of file descriptors or memory.
+  virtual TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
+                         TEntrySink& sink) = 0;
 
   // Announces that `folder` will be searched next, after the folders announced before and not
-  // yet searched; a search may then read announced folders ahead. A search of a folder
-  // announced later passes over the ones before it; a search of a folder not announced
-  // cancels every announcement.
+  // yet searched, so that a search may read it ahead. Only a hint: it never changes what any
+  // search delivers. A search of a folder announced later passes over the ones before it; a
+  // search of a folder not announced forgets every announcement.
   virtual void Expect(std::string_view folder) { (void)folder; }
-
- private:
-  class TMaskAdapter final : public TEntrySink {
-   public:
-    TMaskAdapter(TMaskedEntrySink& sink, std::size_t mask) : sink_(sink), mask_(mask) {}
-    void Entry(std::string_view name, bool directory) override {
-      sink_.Entry(name, directory, mask_);
-    }
-
-   private:
-    TMaskedEntrySink& sink_;
-    std::size_t mask_;
-  };
 };
 
 // The directory search of the file system.
@@ -133,13 +104,13 @@ TDirSearch& DiskSearch();
 class TNewFile {
  public:
   virtual ~TNewFile() = default;
-  // Appends `bytes`. Returns 0 or the I/O error code of a failure, which may show only at a
+  // Appends `bytes`. Returns kOk or the code of a failure, which may show only at a
   // later Write or at the Commit.
-  virtual int Write(std::string_view bytes) = 0;
+  virtual TIoCode Write(std::string_view bytes) = 0;
   // Makes the file complete on disk and moves it over its final name, replacing any file of
-  // that name. Returns 0 or the I/O error code of the failure; after a failure the file is
+  // that name. Returns kOk or the code of the failure; after a failure the file is
   // gone and an earlier file of the final name is as it was.
-  virtual int Commit() = 0;
+  virtual TIoCode Commit() = 0;
 };
 
 // Creates files.
@@ -148,8 +119,8 @@ class TFileSystem {
   virtual ~TFileSystem() = default;
   // Starts a new file to take the name `name` (in the program's form: "\" separates folders)
   // on its commit. Fails with kAccessDenied when an existing file of that name is read-only
-  // or is a folder. On failure returns null and stores the I/O error code in `code`.
-  virtual std::unique_ptr<TNewFile> Create(std::string_view name, int& code) = 0;
+  // or is a folder. On failure returns null and stores the failure's code in `code`.
+  virtual std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) = 0;
 };
 
 // The file system of the process.

@@ -78,31 +78,10 @@ class TCollector {
   std::string& warnings_;
 };
 
-// A search's sink for one mask: its collector's warnings are written as they come.
-class TSingleSink final : public platform::TEntrySink {
+// A search's sink: each mask's entries go to the collector of that mask.
+class TCollectors final : public platform::TEntrySink {
  public:
-  TSingleSink(std::string_view folder, TStringList& target, bool directories,
-              platform::TConsole& console)
-      : collector_(folder, target, directories, warnings_), console_(console) {}
-
-  void Entry(std::string_view name, bool directory) override {
-    collector_.Entry(name, directory);
-    if (!warnings_.empty()) {
-      console_.WriteErr(warnings_);
-      warnings_.clear();
-    }
-  }
-
- private:
-  std::string warnings_;
-  TCollector collector_;
-  platform::TConsole& console_;
-};
-
-// A search's sink for several masks, one collector for each.
-class TMaskedSink final : public platform::TMaskedEntrySink {
- public:
-  explicit TMaskedSink(std::vector<TCollector>& collectors) : collectors_(collectors) {}
+  explicit TCollectors(std::vector<TCollector>& collectors) : collectors_(collectors) {}
 
   void Entry(std::string_view name, bool directory, std::size_t mask) override {
     collectors_[mask].Entry(name, directory);
@@ -135,35 +114,33 @@ void TDirListing::Collect(std::string_view folder, TStringList& target, std::str
     return;
   }
   kept_.clear();
+  std::vector<std::string> masks;
   if (!directories && !announcedMasks_.empty() && path == announcedFolder_ &&
       announcedMasks_.front() == mask) {
-    CollectAnnounced(path, target);
-    return;
+    masks = std::move(announcedMasks_);
+  } else {
+    masks.emplace_back(mask);
   }
   announcedMasks_.clear();
-  TSingleSink sink(path, target, directories, warnings_);
-  if (const int code = search_.Search(path, mask, sink); code != 0) {
-    throw EInOutError(code, path);
-  }
+  Search(path, masks, target, directories);
 }
 
-void TDirListing::CollectAnnounced(const std::string& path, TStringList& target) {
-  const std::vector<std::string> masks = std::move(announcedMasks_);
-  announcedMasks_.clear();
-  std::string warnings;  // of the first mask's files
+void TDirListing::Search(const std::string& path, const std::vector<std::string>& masks,
+                         TStringList& target, bool directories) {
+  std::string warnings;  // of the first mask's entries
   std::vector<TCollector> collectors;
-  collectors.emplace_back(path, target, false, warnings);
+  collectors.emplace_back(path, target, directories, warnings);
   for (std::size_t i = 1; i < masks.size(); ++i) {
     kept_.push_back(TKept{masks[i], {}, {}});
   }
   for (TKept& kept : kept_) {
-    collectors.emplace_back(path, kept.paths, false, kept.warnings);
+    collectors.emplace_back(path, kept.paths, directories, kept.warnings);
   }
   const std::vector<std::string_view> views(masks.begin(), masks.end());
-  TMaskedSink sink(collectors);
-  const int code = search_.SearchMasks(path, views, sink);
+  TCollectors sink(collectors);
+  const TIoCode code = search_.Search(path, views, sink);
   warnings_.WriteErr(warnings);
-  if (code != 0) {
+  if (Failed(code)) {
     kept_.clear();
     throw EInOutError(code, path);
   }

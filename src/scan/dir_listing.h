@@ -23,8 +23,8 @@ class TDirListing {
       : search_(search), warnings_(warnings) {}
 
   // Appends the path of every plain file of `folder` whose name matches `mask` to `target`.
-  // A folder that is missing or cannot be read appends nothing and reports nothing; running out
-  // of file descriptors or memory raises EInOutError.
+  // A folder that is missing or cannot be read appends nothing and reports nothing; a failure
+  // of the system (a read that fails, no descriptors or memory left) raises EInOutError.
   void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
 
   // Announces that CollectFiles will be called on `folder` with each of `masks`, in this
@@ -44,9 +44,10 @@ class TDirListing {
   bool CanList(std::string_view path, bool warn);
   void Collect(std::string_view folder, TStringList& target, std::string_view mask,
                bool directories);
-  // Collects the files of `path` for every mask of the announcement, those of the first into
-  // `target`, the others' kept.
-  void CollectAnnounced(const std::string& path, TStringList& target);
+  // Searches `path` for every mask of `masks`: the entries of the first go to `target`, those
+  // of the others are kept for the calls that follow.
+  void Search(const std::string& path, const std::vector<std::string>& masks, TStringList& target,
+              bool directories);
 
   // The files of an announced mask, collected with those of the first.
   struct TKept {

@@ -133,7 +133,7 @@ TEST_F(DirListingTest, AnnouncedMasksAreCollectedAtTheFirstCallAndHandedOnInTurn
   listing.ExpectFiles("mix", masks);
   search.failWith = kTooManyOpenFiles;
   EXPECT_THROW(listing.CollectFiles("mix", target, "*.txt"), EInOutError);
-  search.failWith = 0;
+  search.failWith = kOk;
   target.Clear();
   listing.CollectFiles("mix", target, "*.wav");
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"mix\\b.wav", "mix\\f.WAV"}));

@@ -29,37 +29,37 @@ inline std::vector<std::string> LinesOf(const TStringList& list) {
 // A console whose output is kept in strings and whose input is a given text.
 class TFakeConsole final : public platform::TConsole {
  public:
-  std::string out;      // what was flushed to the standard output
-  std::string pending;  // what is buffered for it
-  std::string err;      // what was written to the standard error
-  std::string input;    // what the standard input still holds
-  int failWrite = 0;    // the code WriteOut and FlushOut fail with, 0 for none
-  int failRead = 0;     // the code ReadLine fails with, 0 for none
+  std::string out;          // what was flushed to the standard output
+  std::string pending;      // what is buffered for it
+  std::string err;          // what was written to the standard error
+  std::string input;        // what the standard input still holds
+  TIoCode failWrite = kOk;  // the code WriteOut and FlushOut fail with, kOk for none
+  TIoCode failRead = kOk;   // the code ReadLine fails with, kOk for none
   bool flushedBeforeRead = false;
 
-  int WriteOut(std::string_view bytes) override {
-    if (failWrite != 0) {
+  TIoCode WriteOut(std::string_view bytes) override {
+    if (Failed(failWrite)) {
       return failWrite;
     }
     pending.append(bytes);
-    return 0;
+    return kOk;
   }
-  int FlushOut() override {
-    if (failWrite != 0) {
+  TIoCode FlushOut() override {
+    if (Failed(failWrite)) {
       return failWrite;
     }
     out += pending;
     pending.clear();
-    return 0;
+    return kOk;
   }
-  int ReadLine() override {
+  TIoCode ReadLine() override {
     flushedBeforeRead = pending.empty() && !out.empty();
-    if (failRead != 0) {
+    if (Failed(failRead)) {
       return failRead;
     }
     const std::size_t end = input.find('\n');
     input.erase(0, end == std::string::npos ? input.size() : end + 1);
-    return 0;
+    return kOk;
   }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
 };
@@ -77,57 +77,53 @@ class TFakeDirSearch final : public platform::TDirSearch {
   std::map<std::string, std::vector<TFakeEntry>, std::less<>> folders;
   std::vector<std::string> searched;  // "folder|mask" for every search made
   bool runOutOfMemory = false;        // every search fails as memory running out would
-  int failWith = 0;                   // the code every search fails with, 0 for none
+  TIoCode failWith = kOk;             // the code every search fails with, kOk for none
   // Whether a search of several masks reads the folder once, delivering the entries of all
   // masks interleaved ("folder|mask+mask+..." in `searched`), or searches each mask in turn.
   bool oneRead = false;
 
-  int SearchMasks(std::string_view folder, std::span<const std::string_view> masks,
-                  platform::TMaskedEntrySink& sink) override {
-    if (!oneRead) {
-      return TDirSearch::SearchMasks(folder, masks, sink);
+  TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
+                 platform::TEntrySink& sink) override {
+    if (oneRead) {
+      std::string record = std::string(folder) + "|";
+      for (std::size_t i = 0; i < masks.size(); ++i) {
+        record.append(i == 0 ? "" : "+").append(masks[i]);
+      }
+      return Deliver(folder, masks, 0, masks.size(), record, sink);
     }
-    std::string record = std::string(folder) + "|";
     for (std::size_t i = 0; i < masks.size(); ++i) {
-      record.append(i == 0 ? "" : "+").append(masks[i]);
+      const std::string record = std::string(folder) + "|" + std::string(masks[i]);
+      if (const TIoCode code = Deliver(folder, masks, i, i + 1, record, sink); Failed(code)) {
+        return code;
+      }
     }
+    return kOk;
+  }
+
+ private:
+  // Records the search `record`, then delivers the entries of `folder` that match the masks
+  // from `first` up to `last`, entry by entry.
+  TIoCode Deliver(std::string_view folder, std::span<const std::string_view> masks,
+                  std::size_t first, std::size_t last, const std::string& record,
+                  platform::TEntrySink& sink) {
     searched.push_back(record);
     if (runOutOfMemory) {
       throw std::bad_alloc();
     }
-    if (failWith != 0) {
+    if (Failed(failWith)) {
       return failWith;
     }
     const auto found = folders.find(folder);
     if (found != folders.end()) {
       for (const TFakeEntry& entry : found->second) {
-        for (std::size_t i = 0; i < masks.size(); ++i) {
+        for (std::size_t i = first; i < last; ++i) {
           if (MaskMatches(entry.name, masks[i])) {
             sink.Entry(entry.name, entry.directory, i);
           }
         }
       }
     }
-    return 0;
-  }
-
-  int Search(std::string_view folder, std::string_view mask, platform::TEntrySink& sink) override {
-    searched.push_back(std::string(folder) + "|" + std::string(mask));
-    if (runOutOfMemory) {
-      throw std::bad_alloc();
-    }
-    if (failWith != 0) {
-      return failWith;
-    }
-    const auto found = folders.find(folder);
-    if (found != folders.end()) {
-      for (const TFakeEntry& entry : found->second) {
-        if (MaskMatches(entry.name, mask)) {
-          sink.Entry(entry.name, entry.directory);
-        }
-      }
-    }
-    return 0;
+    return kOk;
   }
 };
 
@@ -135,12 +131,12 @@ class TFakeDirSearch final : public platform::TDirSearch {
 class TFakeFileSystem final : public platform::TFileSystem {
  public:
   std::map<std::string, std::string, std::less<>> committed;  // name -> content
-  int failCreate = 0;   // the code Create fails with, 0 for none
-  int failWriteAt = 0;  // the 1-based Write call that fails, 0 for none
-  int failWrite = 0;    // the code of that failure
-  int failCommit = 0;   // the code Commit fails with, 0 for none
-  int writes = 0;       // Write calls made so far
-  int openFiles = 0;    // files created and neither committed nor dropped
+  TIoCode failCreate = kOk;  // the code Create fails with, kOk for none
+  int failWriteAt = 0;       // the 1-based Write call that fails, 0 for none
+  TIoCode failWrite = kOk;   // the code of that failure
+  TIoCode failCommit = kOk;  // the code Commit fails with, kOk for none
+  int writes = 0;            // Write calls made so far
+  int openFiles = 0;         // files created and neither committed nor dropped
 
   class TFile final : public platform::TNewFile {
    public:
@@ -148,19 +144,19 @@ class TFakeFileSystem final : public platform::TFileSystem {
       ++owner_.openFiles;
     }
     ~TFile() override { --owner_.openFiles; }
-    int Write(std::string_view bytes) override {
+    TIoCode Write(std::string_view bytes) override {
       if (++owner_.writes == owner_.failWriteAt) {
         return owner_.failWrite;
       }
       content_.append(bytes);
-      return 0;
+      return kOk;
     }
-    int Commit() override {
-      if (owner_.failCommit != 0) {
+    TIoCode Commit() override {
+      if (Failed(owner_.failCommit)) {
         return owner_.failCommit;
       }
       owner_.committed[name_] = content_;
-      return 0;
+      return kOk;
     }
 
    private:
@@ -169,8 +165,8 @@ class TFakeFileSystem final : public platform::TFileSystem {
     std::string content_;
   };
 
-  std::unique_ptr<platform::TNewFile> Create(std::string_view name, int& code) override {
-    if (failCreate != 0) {
+  std::unique_ptr<platform::TNewFile> Create(std::string_view name, TIoCode& code) override {
+    if (Failed(failCreate)) {
       code = failCreate;
       return nullptr;
     }

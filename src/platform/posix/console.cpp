@@ -13,36 +13,36 @@ namespace {
 
 class TPosixConsole final : public TConsole {
  public:
-  int WriteOut(std::string_view bytes) override {
+  TIoCode WriteOut(std::string_view bytes) override {
     out_.append(bytes);
-    return out_.size() >= kBufferSize ? FlushOut() : 0;
+    return out_.size() >= kBufferSize ? FlushOut() : kOk;
   }
 
-  int FlushOut() override {
+  TIoCode FlushOut() override {
     const int err = posix::WriteAll(STDOUT_FILENO, out_);
     out_.clear();
-    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+    return posix::IoCodeFromErrno(err);
   }
 
-  int ReadLine() override {
+  TIoCode ReadLine() override {
     // One byte at a time, so that nothing past the line is taken from a shared input.
     for (;;) {
       char c;
       const ssize_t got = read(STDIN_FILENO, &c, 1);
       if (got == 0) {
-        return 0;
+        return kOk;
       }
       if (got < 0) {
         if (errno == EINTR) {
           continue;
         }
         if (errno == EPIPE || errno == EBADF) {
-          return 0;  // a broken or closed input is the end of the input
+          return kOk;  // a broken or closed input is the end of the input
         }
         return posix::IoCodeFromErrno(errno);
       }
       if (c == '\n' || c == 0x1A) {
-        return 0;
+        return kOk;
       }
     }
   }

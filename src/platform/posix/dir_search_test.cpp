@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -21,22 +22,8 @@ namespace {
 using testing::TTempDir;
 using testing::WriteFile;
 
+// Records what a search delivers, each mask's entries apart.
 class TRecorder final : public TEntrySink {
- public:
-  void Entry(std::string_view name, bool directory) override {
-    entries.push_back(std::string(directory ? "D:" : "F:") + std::string(name));
-  }
-  std::vector<std::string> entries;
-};
-
-std::vector<std::string> Search(const std::string& folder, std::string_view mask) {
-  TRecorder recorder;
-  DiskSearch().Search(folder, mask, recorder);
-  return recorder.entries;
-}
-
-// Records what a search of several masks delivers, each mask's entries apart.
-class TMaskedRecorder final : public TMaskedEntrySink {
  public:
   void Entry(std::string_view name, bool directory, std::size_t mask) override {
     entries.resize(std::max(entries.size(), mask + 1));
@@ -44,6 +31,24 @@ class TMaskedRecorder final : public TMaskedEntrySink {
   }
   std::vector<std::vector<std::string>> entries;
 };
+
+// What a search of `folder` for `masks` delivers, by mask; also its result in `code`.
+std::vector<std::vector<std::string>> SearchMasks(const std::string& folder,
+                                                  std::span<const std::string_view> masks,
+                                                  TIoCode* code = nullptr) {
+  TRecorder recorder;
+  const TIoCode result = DiskSearch().Search(folder, masks, recorder);
+  if (code != nullptr) {
+    *code = result;
+  }
+  recorder.entries.resize(masks.size());
+  return recorder.entries;
+}
+
+// What a search of `folder` for the one mask `mask` delivers.
+std::vector<std::string> Search(const std::string& folder, std::string_view mask) {
+  return SearchMasks(folder, std::span(&mask, 1))[0];
+}
 
 TEST(DiskSearch, ASearchOfSeveralMasksGivesWhatSeparateSearchesGive) {
   TTempDir dir;
@@ -64,9 +69,9 @@ TEST(DiskSearch, ASearchOfSeveralMasksGivesWhatSeparateSearchesGive) {
     if (announced) {
       DiskSearch().Expect(folder);
     }
-    TMaskedRecorder recorder;
-    EXPECT_EQ(DiskSearch().SearchMasks(folder, masks, recorder), 0);
-    EXPECT_EQ(recorder.entries, separate) << announced;
+    TIoCode code = kFileNotOpen;
+    EXPECT_EQ(SearchMasks(folder, masks, &code), separate) << announced;
+    EXPECT_EQ(code, kOk);
   }
 }
 
@@ -79,11 +84,20 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
+// Whether the process holds `descriptors` open again within a few seconds: the reader closes
+// a folder that is passed over at its next step, which may come a moment after the search.
+bool AllClosedInTime(std::size_t descriptors) {
+  for (int i = 0; i < 500 && OpenDescriptors() != descriptors; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return OpenDescriptors() == descriptors;
+}
+
 // A sink that gives up, as memory running out would, at its `limit`th entry.
 class TFailingSink final : public TEntrySink {
  public:
   explicit TFailingSink(std::size_t limit) : limit_(limit) {}
-  void Entry(std::string_view, bool) override {
+  void Entry(std::string_view, bool, std::size_t) override {
     if (++count_ == limit_) {
       throw std::bad_alloc();
     }
@@ -156,7 +170,8 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
         announceAll();
       }
       TFailingSink failing(failAt);
-      EXPECT_THROW(DiskSearch().Search(big, "*.*", failing), std::bad_alloc);
+      const std::string_view all[] = {"*.*"};
+      EXPECT_THROW(DiskSearch().Search(big, all, failing), std::bad_alloc);
       EXPECT_EQ(Search(top + "one\\", "*.*"), separate[top + "one\\"]);
     }
   }
@@ -165,27 +180,53 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   // Announcements that are never searched.
   announceAll();
   EXPECT_EQ(Search(top, "*.none"), std::vector<std::string>{});
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_TRUE(AllClosedInTime(descriptors));
+}
+
+// Folders announced after the reader has read those before them and waits: each search still
+// gets its own folder, and none waits for one that was never read.
+TEST(DiskSearch, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) {
+  TTempDir dir;
+  const std::string top = dir.Path().string() + "\\";
+  std::map<std::string, std::vector<std::string>> expected;
+  for (const char* name : {"a", "b", "c"}) {
+    WriteFile(dir / name / (std::string(name) + ".txt"));
+    expected[name] = {"D:.", "D:..", "F:" + std::string(name) + ".txt"};
+  }
+  for (int round = 0; round < 20; ++round) {
+    DiskSearch().Expect(top + "a\\");
+    DiskSearch().Expect(top + "b\\");
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 5));
+    DiskSearch().Expect(top + "c\\");
+    for (const char* name : {"a", "b", "c"}) {
+      std::vector<std::string> found = Search(top + name + "\\", "*.*");
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, expected[name]) << name;
+    }
+  }
 }
 
 TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   TTempDir dir;
   WriteFile(dir / "a.txt");
   const std::string folder = dir.Path().string() + "\\";
-  TRecorder recorder;
   // A first search before the descriptors run out: a sanitizer's runtime may need one of its
   // own for its first look at the search.
-  ASSERT_EQ(DiskSearch().Search(folder, "*.none", recorder), 0);
+  const std::string_view none[] = {"*.none"};
+  const std::string_view all[] = {"*.*"};
+  TIoCode code = kFileNotOpen;
+  SearchMasks(folder, none, &code);
+  ASSERT_EQ(code, kOk);
   std::vector<int> held;
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
     held.push_back(fd);
   }
-  const int code = DiskSearch().Search(folder, "*.*", recorder);
+  const std::vector<std::string> found = SearchMasks(folder, all, &code)[0];
   for (int fd : held) {
     close(fd);
   }
   EXPECT_EQ(code, kTooManyOpenFiles);
-  EXPECT_TRUE(recorder.entries.empty());
+  EXPECT_TRUE(found.empty());
   EXPECT_EQ(Search(folder, "*.txt"), std::vector<std::string>{"F:a.txt"});
 }
 

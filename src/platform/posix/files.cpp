@@ -231,7 +231,7 @@ class TPosixNewFile final : public TNewFile {
   TPosixNewFile(const TPosixNewFile&) = delete;
   TPosixNewFile& operator=(const TPosixNewFile&) = delete;
 
-  int Write(std::string_view bytes) override {
+  TIoCode Write(std::string_view bytes) override {
     int err = 0;
     if (writer_) {
       err = writer_->Put(bytes);
@@ -245,10 +245,10 @@ class TPosixNewFile final : public TNewFile {
         }
       }
     }
-    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+    return posix::IoCodeFromErrno(err);
   }
 
-  int Commit() override {
+  TIoCode Commit() override {
     int err = 0;
     if (writer_) {
       err = writer_->Finish();
@@ -268,7 +268,7 @@ class TPosixNewFile final : public TNewFile {
       unlink(tempPath_.c_str());
     }
     Unregister();
-    return err == 0 ? 0 : posix::IoCodeFromErrno(err);
+    return posix::IoCodeFromErrno(err);
   }
 
  private:
@@ -297,7 +297,7 @@ class TPosixNewFile final : public TNewFile {
 
 class TPosixFileSystem final : public TFileSystem {
  public:
-  std::unique_ptr<TNewFile> Create(std::string_view name, int& code) override {
+  std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
     const std::string path = posix::SystemPath(name);
 
     // An existing file is replaced only where Windows would let it be overwritten: never a

@@ -31,15 +31,15 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
 }
 
 // Writes `content` to `name` through the disk file system, in pieces of 64 KiB as the list
-// file's buffer hands them on; returns 0 or the failure's code.
-int Store(const std::string& name, std::string_view content) {
-  int code = 0;
+// file's buffer hands them on; returns kOk or the failure's code.
+TIoCode Store(const std::string& name, std::string_view content) {
+  TIoCode code = kOk;
   auto file = DiskFiles().Create(name, code);
   if (!file) {
     return code;
   }
   for (std::size_t at = 0; at < content.size(); at += 64 << 10) {
-    if (int failed = file->Write(content.substr(at, 64 << 10)); failed != 0) {
+    if (const TIoCode failed = file->Write(content.substr(at, 64 << 10)); Failed(failed)) {
       return failed;
     }
   }
@@ -66,7 +66,7 @@ TEST(DiskFiles, ReplacesAnExistingFileWholeAndKeepsItsMode) {
   TTempDir dir;
   WriteFile(dir / "pak.lst", "a much longer earlier list\r\n\r\n");
   chmod((dir / "pak.lst").c_str(), 0640);
-  ASSERT_EQ(Store((dir / "pak.lst").string(), "new\r\n"), 0);
+  ASSERT_EQ(Store((dir / "pak.lst").string(), "new\r\n"), kOk);
   EXPECT_EQ(ReadFile(dir / "pak.lst"), "new\r\n");
   EXPECT_EQ(ModeOf(dir / "pak.lst"), 0640u);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
@@ -78,7 +78,7 @@ TEST(DiskFiles, LargeFilesAreWrittenWholeAndInOrder) {
   for (std::size_t size :
        {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20, (20u << 20) + 12345}) {
     const std::string content = Numbered(size);
-    ASSERT_EQ(Store((dir / "big.lst").string(), content), 0) << size;
+    ASSERT_EQ(Store((dir / "big.lst").string(), content), kOk) << size;
     EXPECT_TRUE(ReadFile(dir / "big.lst") == content) << size;
   }
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"big.lst"});
@@ -87,12 +87,12 @@ TEST(DiskFiles, LargeFilesAreWrittenWholeAndInOrder) {
 TEST(DiskFiles, NewFilesGetTheUsualModeAndExistingNamesAreFoundIgnoringCase) {
   TTempDir dir;
   const mode_t mask = umask(022);
-  ASSERT_EQ(Store((dir / "new.lst").string(), "x"), 0);
+  ASSERT_EQ(Store((dir / "new.lst").string(), "x"), kOk);
   umask(mask);
   EXPECT_EQ(ModeOf(dir / "new.lst"), 0644u);
 
   WriteFile(dir / "Sub/PAK.lst", "old");
-  ASSERT_EQ(Store(dir.Path().string() + "\\sub\\pak.lst", "new"), 0);
+  ASSERT_EQ(Store(dir.Path().string() + "\\sub\\pak.lst", "new"), kOk);
   EXPECT_EQ(ReadFile(dir / "Sub/PAK.lst"), "new");
   EXPECT_EQ(Names(dir / "Sub"), std::vector<std::string>{"PAK.lst"});
 }
@@ -104,7 +104,7 @@ TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
   std::filesystem::create_directory(dir / "folder.lst");
   const struct {
     std::string name;
-    int code;
+    TIoCode code;
   } cases[] = {
       {"ro.lst", kAccessDenied},  // even for root
       {"folder.lst", kAccessDenied},
@@ -124,12 +124,12 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
   WriteFile(dir / "pak.lst", "earlier");
   // A few bytes, and enough for the file to be written by a second thread.
   for (std::size_t size : {4u, 5u << 20}) {
-    int code = 0;
+    TIoCode code = kOk;
     auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
     ASSERT_NE(file, nullptr);
     const std::string half = Numbered(size);
     for (std::size_t at = 0; at < size; at += 64 << 10) {
-      ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), 0);
+      ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), kOk);
     }
     EXPECT_EQ(Names(dir.Path()).size(), 2u);  // the unfinished file beside the list
     file.reset();
@@ -145,9 +145,9 @@ TEST(DiskFiles, AnInterruptRemovesTheUnfinishedFile) {
     const pid_t child = fork();
     if (child == 0) {
       StartProcess();
-      int code = 0;
+      TIoCode code = kOk;
       auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
-      if (file && file->Write("half") == 0) {
+      if (file && !Failed(file->Write("half"))) {
         raise(signal);
       }
       _exit(3);
@@ -175,7 +175,7 @@ TEST(DiskFiles, AFullDiskIsReportedAndKeepsTheEarlierList) {
       GTEST_SKIP() << "needs root to mount a small tmpfs";
     }
     WriteFile(mountPoint / "pak.lst", "earlier");
-    const int code = Store((mountPoint / "pak.lst").string(), Numbered(c.size));
+    const TIoCode code = Store((mountPoint / "pak.lst").string(), Numbered(c.size));
     const std::string after = ReadFile(mountPoint / "pak.lst");
     const auto names = Names(mountPoint);
     umount(mountPoint.c_str());

@@ -9,7 +9,7 @@
 
 namespace tamrisk::platform::posix {
 
-int IoCodeFromErrno(int err) {
+TIoCode IoCodeFromErrno(int err) {
   switch (err) {
     case ENOENT:
       return kFileNotFound;
@@ -32,7 +32,7 @@ int IoCodeFromErrno(int err) {
     case EFBIG:
       return kDiskFull;
     default:
-      return err;
+      return static_cast<TIoCode>(err);
   }
 }
 

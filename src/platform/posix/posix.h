@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/io_code.h"
+
 namespace tamrisk::platform::posix {
 
-// The program's I/O error code for an errno value: the codes of the message table where the
-// meaning matches (missing file, invalid or over-long name, too many open files, access
-// refused, full disk), the errno value itself otherwise.
-int IoCodeFromErrno(int err);
+// The program's code for an errno value: the codes of the message table where the meaning
+// matches (missing file, invalid or over-long name, too many open files, access refused, full
+// disk), the errno value itself otherwise.
+TIoCode IoCodeFromErrno(int err);
 
 // Writes all of `bytes` to `fd`, going on after partial writes and interruptions. Returns 0 or
 // the errno of the failure.

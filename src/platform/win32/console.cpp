@@ -26,35 +26,33 @@ unsigned long WriteAll(void* handle, std::string_view bytes) {
 
 namespace {
 
-// The code of a handle that is missing.
-int Missing(HANDLE handle) {
-  return (handle == nullptr || handle == INVALID_HANDLE_VALUE) ? ERROR_INVALID_HANDLE : 0;
+// Whether a standard handle is missing.
+bool Missing(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE;
 }
 
 class TWin32Console final : public TConsole {
  public:
-  int WriteOut(std::string_view bytes) override {
+  TIoCode WriteOut(std::string_view bytes) override {
     out_.append(bytes);
-    return out_.size() >= kBufferSize ? FlushOut() : 0;
+    return out_.size() >= kBufferSize ? FlushOut() : kOk;
   }
 
-  int FlushOut() override {
+  TIoCode FlushOut() override {
     if (out_.empty()) {
-      return 0;
+      return kOk;
     }
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    int code = Missing(handle);
-    if (code == 0) {
-      code = static_cast<int>(win32::WriteAll(handle, out_));
-    }
+    const unsigned long error =
+        Missing(handle) ? ERROR_INVALID_HANDLE : win32::WriteAll(handle, out_);
     out_.clear();
-    return code;
+    return win32::IoCodeFromWin32(error);
   }
 
-  int ReadLine() override {
+  TIoCode ReadLine() override {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
-    if (Missing(handle) != 0) {
-      return 0;  // a closed input is the end of the input
+    if (Missing(handle)) {
+      return kOk;  // a closed input is the end of the input
     }
     // One byte at a time, so that nothing past the line is taken from a shared input.
     for (;;) {
@@ -62,18 +60,19 @@ class TWin32Console final : public TConsole {
       DWORD got = 0;
       if (!ReadFile(handle, &c, 1, &got, nullptr)) {
         const DWORD code = GetLastError();
-        return (code == ERROR_BROKEN_PIPE || code == ERROR_INVALID_HANDLE) ? 0
-                                                                           : static_cast<int>(code);
+        return (code == ERROR_BROKEN_PIPE || code == ERROR_INVALID_HANDLE)
+                   ? kOk
+                   : win32::IoCodeFromWin32(code);
       }
       if (got == 0 || c == '\n' || c == 0x1A) {
-        return 0;
+        return kOk;
       }
     }
   }
 
   void WriteErr(std::string_view bytes) override {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    if (Missing(handle) == 0) {
+    if (!Missing(handle)) {
       // The report is shown in the console's OEM code page.
       std::string oem(bytes);
       CharToOemBuffA(oem.c_str(), oem.data(), static_cast<DWORD>(oem.size()));

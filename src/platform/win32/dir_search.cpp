@@ -1,12 +1,14 @@
-// Win32: the directory search through FindFirstFileA, FindNextFileA and FindClose. The mask
-// goes to the system inside the search pattern, and the system decides which names match
-// (short names included). Hidden and system entries are delivered like any other.
+// Win32: the directory search through FindFirstFileA, FindNextFileA and FindClose, one search
+// for each mask. The mask goes to the system inside the search pattern, and the system decides
+// which names match (short names included). Hidden and system entries are delivered like any
+// other.
 
 #include <windows.h>
 
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/win32/win32.h"
 
 namespace tamrisk::platform {
 
@@ -17,27 +19,53 @@ struct TFindCloser {
 };
 using TFindHandle = std::unique_ptr<void, TFindCloser>;
 
+// Whether a search that could not start with `error` lists nothing because of what the folder
+// or the pattern is: nothing matches, the folder is missing, refused or not a folder, or its
+// name cannot be a name. Anything else is a failure of the system.
+bool ListsNothing(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class TWin32DirSearch final : public TDirSearch {
  public:
-  int Search(std::string_view folder, std::string_view mask, TEntrySink& sink) override {
+  TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
+                 TEntrySink& sink) override {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      if (const TIoCode code = SearchMask(folder, masks[i], i, sink); Failed(code)) {
+        return code;
+      }
+    }
+    return kOk;
+  }
+
+ private:
+  static TIoCode SearchMask(std::string_view folder, std::string_view mask, std::size_t index,
+                            TEntrySink& sink) {
     std::string pattern(folder);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
     const HANDLE first = FindFirstFileA(pattern.c_str(), &data);
     if (first == INVALID_HANDLE_VALUE) {
-      // Nothing matches, or the folder is missing or refused: all the same here. Out of handles
-      // or memory, the folder could not even be looked at: a failure of the run.
       const DWORD error = GetLastError();
-      return (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
-              error == ERROR_OUTOFMEMORY)
-                 ? static_cast<int>(error)
-                 : 0;
+      return ListsNothing(error) ? kOk : win32::IoCodeFromWin32(error);
     }
     const TFindHandle search(first);
     do {
-      sink.Entry(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      sink.Entry(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, index);
     } while (FindNextFileA(search.get(), &data));
-    return 0;
+    // Only the end of the folder ends a listing; anything else would pass off part of it as all.
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? kOk : win32::IoCodeFromWin32(error);
   }
 };
 

@@ -56,14 +56,15 @@ class TWin32NewFile final : public TNewFile {
   TWin32NewFile(const TWin32NewFile&) = delete;
   TWin32NewFile& operator=(const TWin32NewFile&) = delete;
 
-  int Write(std::string_view bytes) override {
-    return static_cast<int>(win32::WriteAll(handle_, bytes));
+  TIoCode Write(std::string_view bytes) override {
+    return win32::IoCodeFromWin32(win32::WriteAll(handle_, bytes));
   }
 
-  int Commit() override {
+  TIoCode Commit() override {
     if (registered_ && !Reclaim(handle_)) {
       handle_ = INVALID_HANDLE_VALUE;
-      return ERROR_OPERATION_ABORTED;  // interrupted: the handler has removed the file
+      return win32::IoCodeFromWin32(
+          ERROR_OPERATION_ABORTED);  // interrupted: the handler has removed the file
     }
     DWORD code = 0;
     if (!FlushFileBuffers(handle_)) {
@@ -80,7 +81,7 @@ class TWin32NewFile final : public TNewFile {
     if (code != 0) {
       DeleteFileA(tempPath_.c_str());
     }
-    return static_cast<int>(code);
+    return win32::IoCodeFromWin32(code);
   }
 
  private:
@@ -92,7 +93,7 @@ class TWin32NewFile final : public TNewFile {
 
 class TWin32FileSystem final : public TFileSystem {
  public:
-  std::unique_ptr<TNewFile> Create(std::string_view name, int& code) override {
+  std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
     const std::string path(name);
     // An existing read-only file, or a folder, of the name is not replaced.
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -116,7 +117,7 @@ class TWin32FileSystem final : public TFileSystem {
         if (error == ERROR_FILE_EXISTS && attempt < 16) {
           continue;
         }
-        code = static_cast<int>(error);
+        code = win32::IoCodeFromWin32(error);
         return nullptr;
       }
       const bool registered = temp.size() < sizeof pendingPath;

@@ -4,7 +4,15 @@
 
 #include <string_view>
 
+#include "common/io_code.h"
+
 namespace tamrisk::platform::win32 {
+
+// The program's code for a Win32 error code (as GetLastError gives it): the message table's
+// codes are the system's own numbers, so the value passes as it is.
+inline TIoCode IoCodeFromWin32(unsigned long error) {
+  return static_cast<TIoCode>(error);
+}
 
 // Writes all of `bytes` to the handle `handle` (a HANDLE); returns 0 or GetLastError's code.
 unsigned long WriteAll(void* handle, std::string_view bytes);

@@ -1,0 +1,265 @@
+// POSIX (Linux): the read-ahead. One mutex guards every record and the chunk pool; the reader
+// and the searches decide only on what the records say, never on how far the other thread
+// may have got.
+//
+// A record passes through these states, each set under the lock:
+//   waiting -> reading -> read | failed      the reader read the folder (or a read failed)
+//   waiting | reading -> given up             the reader could not open it, or has stopped
+// A record that no search will take is dropped: at once, unless the reader is reading it; then
+// the reader ends it at its next step. The reader opens one folder at a time, so it holds at
+// most one descriptor, and reads the records strictly in order: every chunk in use belongs to
+// the record being searched or to ones after it, and the search frees its own as it goes, so
+// the reader can always go on.
+
+#include "platform/posix/read_ahead.h"
+
+#include <cerrno>
+#include <deque>
+#include <new>
+#include <system_error>
+
+#include "platform/posix/posix.h"
+
+namespace tamrisk::platform::posix {
+
+struct TReadAhead::TRecord {
+  explicit TRecord(std::string_view name) : folder(name) {}
+  std::string folder;
+  TState state = TState::kWaiting;
+  bool dropped = false;       // while reading: no search will take it; the reader ends it
+  bool taken = false;         // a search holds it
+  std::deque<TChunk> chunks;  // read and not yet handed to the search
+  int error = 0;              // of a failed read
+};
+
+TReadAhead::TReadAhead(TFolderSource& source, TReadAheadSizes sizes)
+    : source_(source), sizes_(sizes), chunkLimit_(sizes.chunks) {}
+
+TReadAhead::~TReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  recordWaitingOrStopping_.notify_all();
+  chunkFreedOrReadingDropped_.notify_all();
+  if (reader_.joinable()) {
+    reader_.join();
+  }
+}
+
+void TReadAhead::Add(std::string_view folder) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) {
+    return;
+  }
+  if (!reader_.joinable()) {
+    try {
+      reader_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      stopped_ = true;  // no second thread: every search reads its folder itself
+      return;
+    }
+  }
+  records_.emplace_back(folder);
+  recordWaitingOrStopping_.notify_one();
+}
+
+TReadAhead::TTake TReadAhead::Take(std::string_view folder) {
+  std::lock_guard lock(mutex_);
+  TRecordIt found = records_.begin();
+  while (found != records_.end() && (found->dropped || found->folder != folder)) {
+    ++found;
+  }
+  for (TRecordIt it = records_.begin(); it != found;) {
+    Drop(it++);  // passed over: no search will take it
+  }
+  if (found == records_.end()) {
+    return TTake(nullptr, records_.end());
+  }
+  found->taken = true;
+  return TTake(this, found);
+}
+
+// Gives the record's chunks back and removes it, or, while the reader reads it, has the
+// reader end it. The caller holds the lock.
+void TReadAhead::Drop(TRecordIt record) {
+  for (const TChunk& chunk : record->chunks) {
+    freeChunks_.push_back(chunk.bytes);
+  }
+  record->chunks.clear();
+  if (record->state == TState::kReading) {
+    record->dropped = true;
+  } else {
+    records_.erase(record);
+  }
+  chunkFreedOrReadingDropped_.notify_all();
+}
+
+// Gives up every record not yet begun and takes no more. The caller holds the lock.
+void TReadAhead::StopReadingAhead() {
+  stopped_ = true;
+  for (TRecord& record : records_) {
+    if (record.state == TState::kWaiting) {
+      record.state = TState::kGivenUp;
+    }
+  }
+  pieceReadyOrRecordEnded_.notify_all();
+}
+
+void TReadAhead::Run() {
+  LeaveSignalsToTheMainThread();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    TRecordIt record = records_.end();
+    recordWaitingOrStopping_.wait(lock, [&] {
+      for (record = records_.begin(); record != records_.end(); ++record) {
+        if (record->state == TState::kWaiting) {
+          break;
+        }
+      }
+      return stopping_ || record != records_.end();
+    });
+    if (stopping_) {
+      return;
+    }
+    record->state = TState::kReading;
+    const std::string folder = record->folder;
+    lock.unlock();
+    TFd fd;
+    const int err = source_.Open(folder, fd);
+    lock.lock();
+    if (err == 0) {
+      ReadRecord(lock, record, fd);
+    } else {
+      // The search opens the folder itself and learns what it is; only a want of descriptors
+      // or memory ends reading ahead.
+      record->state = TState::kGivenUp;
+      if (err == EMFILE || err == ENFILE || err == ENOMEM) {
+        StopReadingAhead();
+      }
+      pieceReadyOrRecordEnded_.notify_all();
+    }
+    if (record->dropped) {
+      records_.erase(record);
+    }
+    lock.unlock();
+    fd.Reset();  // not under the lock: a close may take a while
+    lock.lock();
+  }
+}
+
+// Reads the open folder of `record` to its end, or until the record is dropped or the reader
+// is stopped. Called with the lock held; it is let go around each read.
+void TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, TRecordIt record, const TFd& fd) {
+  for (;;) {
+    char* chunk = nullptr;
+    chunkFreedOrReadingDropped_.wait(lock, [&] {
+      return stopping_ || record->dropped || (chunk = FreeChunk()) != nullptr || chunkLimit_ == 0;
+    });
+    if (chunk == nullptr) {
+      if (!stopping_ && !record->dropped) {
+        // Not one chunk could be made, so nothing of the folder was passed on: its search reads
+        // it whole.
+        record->state = TState::kGivenUp;
+        pieceReadyOrRecordEnded_.notify_all();
+      }
+      return;
+    }
+    lock.unlock();
+    const long got = source_.Read(fd.Get(), chunk, sizes_.chunkSize);
+    lock.lock();
+    if (got > 0 && !record->dropped) {
+      record->chunks.push_back(TChunk{chunk, static_cast<std::size_t>(got)});
+      pieceReadyOrRecordEnded_.notify_all();
+      continue;
+    }
+    freeChunks_.push_back(chunk);
+    if (!record->dropped) {
+      record->state = got == 0 ? TState::kRead : TState::kFailed;
+      record->error = got == 0 ? 0 : static_cast<int>(-got);
+      pieceReadyOrRecordEnded_.notify_all();
+    }
+    return;
+  }
+}
+
+// A chunk to read into: a free one, or a new one while fewer than the limit exist; null when
+// every chunk is in use. The caller holds the lock.
+char* TReadAhead::FreeChunk() {
+  if (!freeChunks_.empty()) {
+    char* chunk = freeChunks_.back();
+    freeChunks_.pop_back();
+    return chunk;
+  }
+  if (made_.size() >= chunkLimit_) {
+    return nullptr;
+  }
+  try {
+    made_.push_back(std::make_unique_for_overwrite<char[]>(sizes_.chunkSize));
+  } catch (const std::bad_alloc&) {
+    // No more memory for chunks: the reader makes do with those it has. The chunks in use are
+    // freed as their folders are searched, so one is enough to go on.
+    chunkLimit_ = made_.size();
+    if (chunkLimit_ == 0) {
+      StopReadingAhead();
+    }
+    return nullptr;
+  }
+  return made_.back().get();
+}
+
+TReadAhead::TPiece TReadAhead::NextPiece(TRecordIt record, char*& current) {
+  std::unique_lock lock(mutex_);
+  if (current != nullptr) {
+    freeChunks_.push_back(current);
+    current = nullptr;
+    chunkFreedOrReadingDropped_.notify_all();
+  }
+  pieceReadyOrRecordEnded_.wait(lock, [&] {
+    return !record->chunks.empty() ||
+           (record->state != TState::kWaiting && record->state != TState::kReading);
+  });
+  if (!record->chunks.empty()) {
+    const TChunk chunk = record->chunks.front();
+    record->chunks.pop_front();
+    current = chunk.bytes;
+    return TPiece{TPiece::kEntries, std::span<const char>(chunk.bytes, chunk.size)};
+  }
+  switch (record->state) {
+    case TState::kRead:
+      return TPiece{TPiece::kEnd, {}};
+    case TState::kFailed:
+      return TPiece{TPiece::kFailed, {}, record->error};
+    default:
+      return TPiece{TPiece::kReadItYourself, {}};
+  }
+}
+
+void TReadAhead::EndTake(TRecordIt record, char* current) {
+  std::lock_guard lock(mutex_);
+  if (current != nullptr) {
+    freeChunks_.push_back(current);
+  }
+  record->taken = false;
+  Drop(record);
+}
+
+TReadAhead::TTake::TTake(TTake&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      record_(other.record_),
+      current_(std::exchange(other.current_, nullptr)) {}
+
+TReadAhead::TTake::~TTake() {
+  if (owner_ != nullptr) {
+    owner_->EndTake(record_, current_);
+  }
+}
+
+TReadAhead::TPiece TReadAhead::TTake::Next() {
+  if (owner_ == nullptr) {
+    return TPiece{TPiece::kReadItYourself, {}};
+  }
+  return owner_->NextPiece(record_, current_);
+}
+
+}  // namespace tamrisk::platform::posix
