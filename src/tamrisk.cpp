@@ -54,9 +54,9 @@ int Run(const std::vector<std::string>& args, const TSystem& system) {
     CloseListFile(listFile);
     throw;
   }
-  lines.Free();
-  files.Free();
-  dirs.Free();
+  lines.ReleaseToPool();
+  files.ReleaseToPool();
+  dirs.ReleaseToPool();
   FinishListFile(listFile);
   return 0;
 }

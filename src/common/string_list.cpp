@@ -128,7 +128,7 @@ void TStringList::Clear() {
   nextIndex_ = 0;
 }
 
-void TStringList::Free() {
+void TStringList::ReleaseToPool() {
   std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
   for (TBlock& block : blocks_) {
     if (block.size == kBlockSize) {

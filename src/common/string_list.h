@@ -33,7 +33,7 @@ class TStringList {
 
  public:
   TStringList() = default;
-  ~TStringList() { Free(); }
+  ~TStringList() { ReleaseToPool(); }
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;
   TStringList(TStringList&&) = default;
@@ -70,7 +70,8 @@ class TStringList {
   // The number of lines held.
   std::size_t Count() const { return count_; }
 
-  // The line at `index`, 0 to Count() - 1. The view stays valid until the next Clear or Free.
+  // The line at `index`, 0 to Count() - 1. The view stays valid until the next Clear or
+  // ReleaseToPool.
   std::string_view operator[](std::size_t index) const;
 
   // Reads the lines in order, from the first to the last, at little more than the cost of
@@ -125,8 +126,9 @@ class TStringList {
   // Empties the list and keeps its storage for the next lines.
   void Clear();
 
-  // Empties the list and gives its storage up.
-  void Free();
+  // Empties the list and hands its full-size blocks to the process's pool of spare blocks,
+  // from which the next lists take their storage before asking for fresh memory.
+  void ReleaseToPool();
 
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20;

@@ -22,7 +22,7 @@ TEST(TStringList, KeepsLinesInOrderWithDuplicatesAndEmptyLines) {
   EXPECT_EQ(list[3], ":TEXT");
 }
 
-TEST(TStringList, CanBeFilledAgainAfterClearAndFree) {
+TEST(TStringList, CanBeFilledAgainAfterClearAndReleaseToPool) {
   TStringList list;
   for (int i = 0; i < 1000; ++i) {
     list.Add(std::to_string(i));
@@ -32,7 +32,7 @@ TEST(TStringList, CanBeFilledAgainAfterClearAndFree) {
   EXPECT_EQ(list.Count(), 0u);
   list.Add("x");
   EXPECT_EQ(list[0], "x");
-  list.Free();
+  list.ReleaseToPool();
   EXPECT_EQ(list.Count(), 0u);
   list.Add(std::string_view("a\0b", 3));
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));

@@ -162,6 +162,30 @@ TEST_F(PosixEndToEnd, PathsNearTheSystemsLimitAreListedAndLongerOnesGiveNothing)
   EXPECT_EQ(ReadFile(dir / "over.lst"), "\r\n");
 }
 
+// Reading ahead is only a hint: folder mode needs at most two descriptors more than flat mode,
+// however many subfolders there are, and under that limit lists the same as without it.
+TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
+  for (int i = 0; i < 200; ++i) {
+    WriteFile(Data() / ("sub" + std::to_string(i)) / "a.txt");
+    WriteFile(Data() / ("sub" + std::to_string(i)) / "b.wav");
+  }
+  WriteFile(Data() / "top.txt");
+  rlim_t flatNeed = 3;
+  while (flatNeed < 64 &&
+         RunTamriskLimited({"data", "flat"}, dir.Path(), {{RLIMIT_NOFILE, flatNeed}}).status != 0) {
+    ++flatNeed;
+  }
+  ASSERT_LT(flatNeed, 64u);
+  ASSERT_EQ(RunTamrisk({"data", "whole", "1"}, dir.Path()).status, 0);
+  const std::string whole = ReadFile(dir / "whole.lst");
+  for (int run = 0; run < 20; ++run) {
+    const TProcessResult limited =
+        RunTamriskLimited({"data", "limited", "1"}, dir.Path(), {{RLIMIT_NOFILE, flatNeed + 2}});
+    ASSERT_EQ(limited.status, 0) << "flat mode needs " << flatNeed << ": " << limited.err;
+    ASSERT_EQ(ReadFile(dir / "limited.lst"), whole);
+  }
+}
+
 // A list too large for the memory or the file size the process may have: the run ends with a
 // report and exit status 1, is not killed, and leaves no file.
 TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
