@@ -113,6 +113,7 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TFakeSystem fake;
+    fake.search.folders["data\\"] = {};
     c.inject(fake);
     EXPECT_EQ(RunFake(fake, {"data", "pak"}), 1);
     ExpectReport(fake.console.err, c.className, c.message);

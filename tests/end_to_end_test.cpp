@@ -87,13 +87,23 @@ TEST_F(EndToEndTree, FolderModeListsEveryFileOneLevelDown) {
   EXPECT_EQ(ReadFile(dir / "out/pak.lst"), expected + "\r\n");
 }
 
+// A missing folder lists nothing as an empty one does, but says so once: a mistyped folder
+// must not quietly replace a good list with an empty one.
 TEST_F(EndToEndTree, MissingAndEmptyFoldersGiveTheClosingLineOnly) {
   fs::create_directories(dir / "empty");
   for (const char* folder : {"missing", "empty"}) {
     for (const char* mode : {"0", "1"}) {
       const TProcessResult run = RunTamrisk({folder, "pak", mode}, dir.Path());
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.out + run.err, "");
+      EXPECT_EQ(run.out, "");
+      if (folder == std::string("missing")) {
+        // The system's words for a missing folder differ between systems.
+        const std::string said = "tamrisk: cannot list \"missing\\\\\": ";
+        EXPECT_EQ(run.err.substr(0, said.size()), said) << run.err;
+        EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << run.err;
+      } else {
+        EXPECT_EQ(run.err, "");
+      }
       EXPECT_EQ(ReadFile(dir / "pak.lst"), "\r\n");
     }
   }
@@ -128,7 +138,10 @@ TEST_F(EndToEndTree, AListThatCannotBeWrittenIsReportedAndTheEarlierOneKept) {
     const TProcessResult run = RunTamrisk(c.args, dir.Path());
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_EQ(run.out, "");
-    ExpectReport(run.err, c.message, c.prefixOnly);
+    // The missing folder's warning comes first, on a line of its own.
+    const std::size_t report = run.err.find("Exception ");
+    ExpectReport(report == std::string::npos ? run.err : run.err.substr(report), c.message,
+                 c.prefixOnly);
   }
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"DATA.lst", "Data"}));
 }

@@ -72,6 +72,16 @@ TEST_F(SectionsTest, FlatModeOnAMissingOrEmptyFolderGivesNothing) {
   search.folders["empty\\"] = {{"."}, {".."}, {"sub", true}};
   EXPECT_EQ(Flat("missing"), Lines{});
   EXPECT_EQ(Flat("empty"), Lines{});
+  // Once for the three kinds, and nothing of the empty folder.
+  EXPECT_EQ(console.err, "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n");
+}
+
+TEST_F(SectionsTest, FlatModeWarnsOnceOfAFolderTheListCannotHold) {
+  search.folders["a|b\\"] = {{"x.txt"}};
+  EXPECT_EQ(Flat("a|b"), Lines{});
+  EXPECT_EQ(console.err,
+            "tamrisk: skipped \"a\\|b\\\\\": a list file cannot hold a path that begins with "
+            "\":\" or holds CR, LF or \"|\"\r\n");
 }
 
 TEST_F(SectionsTest, FolderModeGivesOneSectionPerSubdirectoryOneLevelDeep) {
@@ -122,6 +132,7 @@ TEST_F(SectionsTest, FolderModeListsASubdirectoryThatCannotBeReadAsAnEmptySectio
   search.folders["res\\"] = {{"gone", true}, {"last", true}};
   search.folders["res\\last\\"] = {{"x.txt"}};
   EXPECT_EQ(Folders("res"), (Lines{":GONE", ":LAST", "res\\last\\x.txt|X"}));
+  EXPECT_EQ(console.err, "tamrisk: cannot list \"res\\\\gone\\\\\": No such file or directory\r\n");
 }
 
 TEST_F(SectionsTest, FolderModeKeepsEveryOneOfAHundredThousandSubdirectoriesInOrder) {

@@ -67,6 +67,9 @@ class TEntrySink {
   // One entry that matches the mask with index `mask`: its name as the system stores it, and
   // whether it is a directory (or a link to one).
   virtual void Entry(std::string_view name, bool directory, std::size_t mask) = 0;
+  // The folder cannot be listed because of what it is (missing, not a folder, refused, ...):
+  // `why` says so in the system's words. Comes at most once, and then no entry comes.
+  virtual void Unlisted(std::string_view why) = 0;
 };
 
 // Lists one level of one folder.
@@ -80,9 +83,11 @@ class TDirSearch {
   // the order in which the system delivers them; those of different masks may come
   // interleaved. The entries "." and ".." may come too.
   //
-  // A folder that cannot be listed because of what it is (missing, not a folder, refused)
-  // delivers nothing. Returns kOk, or the code of a failure that says nothing of the folder:
-  // the process is out of file descriptors or memory.
+  // A folder that cannot be listed because of what it is (missing, not a folder, refused, a
+  // loop of links, a path too long) delivers nothing but the sink's Unlisted, and returns kOk.
+  // Otherwise returns kOk, or the code of a failure of the system (a read of the folder that
+  // failed, an open that failed for want of descriptors or memory, or for an I/O error): the
+  // entries delivered before it are then not the whole folder.
   virtual TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
                          TEntrySink& sink) = 0;
 

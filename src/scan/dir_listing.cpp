@@ -86,9 +86,14 @@ class TCollectors final : public platform::TEntrySink {
   void Entry(std::string_view name, bool directory, std::size_t mask) override {
     collectors_[mask].Entry(name, directory);
   }
+  void Unlisted(std::string_view why) override { why_ = why; }
+
+  // Why the folder could not be listed; empty when it was.
+  const std::string& Why() const { return why_; }
 
  private:
   std::vector<TCollector>& collectors_;
+  std::string why_;
 };
 
 }  // namespace
@@ -139,6 +144,11 @@ void TDirListing::Search(const std::string& path, const std::vector<std::string>
   const std::vector<std::string_view> views(masks.begin(), masks.end());
   TCollectors sink(collectors);
   const TIoCode code = search_.Search(path, views, sink);
+  if (!sink.Why().empty()) {
+    // Said once, as the folder is searched once: an empty section must not pass unexplained.
+    warnings += "tamrisk: cannot list \"" + EscapeForDisplay(path) + "\": " + sink.Why();
+    warnings += kLineEnd;
+  }
   warnings_.WriteErr(warnings);
   if (Failed(code)) {
     kept_.clear();
@@ -170,7 +180,8 @@ bool TDirListing::CanList(std::string_view path, bool warn) {
   if (ListFileCanHold(path, true) && path.front() != ':') {
     return true;
   }
-  if (warn) {
+  if (warn && path != unfitWarned_) {
+    unfitWarned_ = path;  // flat mode asks for the same folder once for each kind
     warnings_.WriteErr(
         SkippedWarning(path, "a path that begins with \":\" or holds CR, LF or \"|\""));
   }

@@ -16,7 +16,8 @@ namespace tamrisk {
 //
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
 // split an entry or turn into a folder): such an entry is left out, and a warning naming it is
-// written to `warnings`.
+// written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
+// nothing, with one warning that says why.
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
@@ -61,6 +62,7 @@ class TDirListing {
   std::string announcedFolder_;              // the folder of the announced masks, with "\"
   std::vector<std::string> announcedMasks_;  // empty once the first call has been made
   std::deque<TKept> kept_;                   // the masks after the first, not yet collected
+  std::string unfitWarned_;                  // the folder last warned of as unfit for a list
 };
 
 }  // namespace tamrisk

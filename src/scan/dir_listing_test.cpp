@@ -67,7 +67,9 @@ TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) 
   listing.CollectFiles("dots", target, "*.*");
   listing.CollectFiles("res", target, "*.wav");
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
-  EXPECT_EQ(console.err, "");
+  // Each listing of the missing folder says once why it lists nothing.
+  const std::string missing = "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n";
+  EXPECT_EQ(console.err, missing + missing);
 }
 
 TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {

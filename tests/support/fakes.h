@@ -70,7 +70,8 @@ struct TFakeEntry {
   bool directory = false;
 };
 
-// A directory search over folders given as lists of entries, delivered in the order given.
+// A directory search over folders given as lists of entries, delivered in the order given. A
+// folder not given is missing.
 // Folders are keyed by their path in the program's form, with the final "\".
 class TFakeDirSearch final : public platform::TDirSearch {
  public:
@@ -114,12 +115,14 @@ class TFakeDirSearch final : public platform::TDirSearch {
       return failWith;
     }
     const auto found = folders.find(folder);
-    if (found != folders.end()) {
-      for (const TFakeEntry& entry : found->second) {
-        for (std::size_t i = first; i < last; ++i) {
-          if (MaskMatches(entry.name, masks[i])) {
-            sink.Entry(entry.name, entry.directory, i);
-          }
+    if (found == folders.end()) {
+      sink.Unlisted("No such file or directory");
+      return kOk;
+    }
+    for (const TFakeEntry& entry : found->second) {
+      for (std::size_t i = first; i < last; ++i) {
+        if (MaskMatches(entry.name, masks[i])) {
+          sink.Entry(entry.name, entry.directory, i);
         }
       }
     }

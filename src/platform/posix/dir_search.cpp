@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,10 +34,14 @@ class TDiskFolders final : public posix::TFolderSource {
   }
 };
 
-// The program's code for a search of a folder that failed with `err`: kOk, with nothing
-// listed, for a folder that cannot be listed because of what it is.
-TIoCode SearchResult(int err) {
-  return err == 0 || posix::ListsNothing(err) ? kOk : posix::IoCodeFromErrno(err);
+// The program's code for a search whose folder would not open with `err`: kOk, with the sink
+// told why, for a folder that cannot be listed because of what it is; a failure otherwise.
+TIoCode OpenFailure(int err, TEntrySink& sink) {
+  if (posix::ListsNothing(err)) {
+    sink.Unlisted(std::strerror(err));
+    return kOk;
+  }
+  return posix::IoCodeFromErrno(err);
 }
 
 // The entries of one search: matched against every mask and handed on with each mask's index.
@@ -44,6 +49,8 @@ class TMatcher {
  public:
   TMatcher(std::string_view folder, std::span<const std::string_view> masks, TEntrySink& sink)
       : folder_(folder), masks_(masks.begin(), masks.end()), sink_(sink) {}
+
+  TEntrySink& Sink() { return sink_; }
 
   // Uses `fd`, the open folder, to tell what entries of unknown kind are.
   void UseFolder(int fd) { dirFd_ = fd; }
@@ -97,7 +104,7 @@ class TPosixDirSearch final : public TDirSearch {
         case TReadAhead::TPiece::kEnd:
           return kOk;
         case TReadAhead::TPiece::kFailed:
-          return SearchResult(piece.error);
+          return posix::IoCodeFromErrno(piece.error);  // a read failed
         case TReadAhead::TPiece::kReadItYourself:
           return ReadItself(folder, matcher);
       }
@@ -114,7 +121,7 @@ class TPosixDirSearch final : public TDirSearch {
   TIoCode ReadItself(std::string_view folder, TMatcher& matcher) {
     TFd fd;
     if (const int err = posix::OpenFolder(folder, fd); err != 0) {
-      return SearchResult(err);
+      return OpenFailure(err, matcher.Sink());
     }
     matcher.UseFolder(fd.Get());
     if (!buffer_) {
@@ -123,7 +130,7 @@ class TPosixDirSearch final : public TDirSearch {
     for (;;) {
       const long got = posix::ReadBatch(fd.Get(), buffer_.get(), kBufferSize);
       if (got <= 0) {
-        return SearchResult(static_cast<int>(-got));
+        return posix::IoCodeFromErrno(static_cast<int>(-got));  // 0 at the end
       }
       posix::ForEachEntry(std::span<const char>(buffer_.get(), static_cast<std::size_t>(got)),
                           matcher);

@@ -29,7 +29,9 @@ class TRecorder final : public TEntrySink {
     entries.resize(std::max(entries.size(), mask + 1));
     entries[mask].push_back(std::string(directory ? "D:" : "F:") + std::string(name));
   }
+  void Unlisted(std::string_view why) override { unlisted = why; }
   std::vector<std::vector<std::string>> entries;
+  std::string unlisted;
 };
 
 // What a search of `folder` for `masks` delivers, by mask; also its result in `code`.
@@ -97,6 +99,7 @@ bool AllClosedInTime(std::size_t descriptors) {
 class TFailingSink final : public TEntrySink {
  public:
   explicit TFailingSink(std::size_t limit) : limit_(limit) {}
+  void Unlisted(std::string_view) override {}
   void Entry(std::string_view, bool, std::size_t) override {
     if (++count_ == limit_) {
       throw std::bad_alloc();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -20,11 +21,11 @@ struct TFindCloser {
 using TFindHandle = std::unique_ptr<void, TFindCloser>;
 
 // Whether a search that could not start with `error` lists nothing because of what the folder
-// or the pattern is: nothing matches, the folder is missing, refused or not a folder, or its
-// name cannot be a name. Anything else is a failure of the system.
+// or the pattern is: the folder is missing, refused or not a folder, or its name cannot be a
+// name. (Nothing matching the pattern is ERROR_FILE_NOT_FOUND, a folder listed empty.)
+// Anything else is a failure of the system.
 bool ListsNothing(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_ACCESS_DENIED:
     case ERROR_INVALID_NAME:
@@ -36,13 +37,27 @@ bool ListsNothing(DWORD error) {
   }
 }
 
+// The system's own words for `error`, without the full stop and line end they come with.
+std::string SystemWords(DWORD error) {
+  char text[512];
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              error, 0, text, sizeof text, nullptr);
+  while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == '.' ||
+                      text[size - 1] == ' ')) {
+    --size;
+  }
+  return size > 0 ? std::string(text, size) : "system error " + std::to_string(error);
+}
+
 class TWin32DirSearch final : public TDirSearch {
  public:
   TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
                  TEntrySink& sink) override {
     for (std::size_t i = 0; i < masks.size(); ++i) {
-      if (const TIoCode code = SearchMask(folder, masks[i], i, sink); Failed(code)) {
-        return code;
+      bool unlisted = false;
+      if (const TIoCode code = SearchMask(folder, masks[i], i, sink, unlisted);
+          Failed(code) || unlisted) {
+        return code;  // a folder that cannot be listed for one mask cannot for any
       }
     }
     return kOk;
@@ -50,14 +65,22 @@ class TWin32DirSearch final : public TDirSearch {
 
  private:
   static TIoCode SearchMask(std::string_view folder, std::string_view mask, std::size_t index,
-                            TEntrySink& sink) {
+                            TEntrySink& sink, bool& unlisted) {
     std::string pattern(folder);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
     const HANDLE first = FindFirstFileA(pattern.c_str(), &data);
     if (first == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      return ListsNothing(error) ? kOk : win32::IoCodeFromWin32(error);
+      if (error == ERROR_FILE_NOT_FOUND) {
+        return kOk;
+      }
+      if (ListsNothing(error)) {
+        sink.Unlisted(SystemWords(error));
+        unlisted = true;
+        return kOk;
+      }
+      return win32::IoCodeFromWin32(error);
     }
     const TFindHandle search(first);
     do {
