@@ -14,18 +14,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/background_writer.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform {
@@ -74,11 +71,11 @@ mode_t NewFileMode() {
 
 // Writes bytes to a file in order and has the disk start on each full stretch written.
 // Returns 0 or the errno of the failure.
-class TFileOutput {
+class TFileOutput final : public posix::TByteOutput {
  public:
   explicit TFileOutput(int fd) : fd_(fd) {}
 
-  int Write(std::string_view bytes) {
+  int Write(std::string_view bytes) override {
     if (const int err = posix::WriteAll(fd_, bytes); err != 0) {
       return err;
     }
@@ -104,119 +101,6 @@ class TFileOutput {
   off_t flushed_ = 0;  // where the stretches handed to the disk end
 };
 
-// The second thread that writes a file's bytes, from a few fixed buffers. Once a write has
-// failed nothing more is written; the failure is kept for the writer's next call.
-class TBackgroundWriter {
- public:
-  // Starts the thread; throws std::system_error when it cannot be started.
-  explicit TBackgroundWriter(TFileOutput& output) : output_(output) {
-    for (std::size_t i = 0; i < kBuffers; ++i) {
-      buffers_.push_back(std::make_unique_for_overwrite<char[]>(kBufferSize));
-      free_.push_back(buffers_.back().get());
-    }
-    filling_ = free_.back();
-    free_.pop_back();
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  // Stops the thread; what it has not written yet is dropped.
-  ~TBackgroundWriter() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      full_.clear();
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-
-  TBackgroundWriter(const TBackgroundWriter&) = delete;
-  TBackgroundWriter& operator=(const TBackgroundWriter&) = delete;
-
-  // Copies `bytes` for writing. Returns 0, or the errno of an earlier write that failed.
-  int Put(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const std::size_t room = kBufferSize - filled_;
-      const std::size_t part = bytes.size() < room ? bytes.size() : room;
-      std::memcpy(filling_ + filled_, bytes.data(), part);
-      filled_ += part;
-      bytes.remove_prefix(part);
-      if (filled_ == kBufferSize) {
-        Pass(true);
-      }
-    }
-    std::lock_guard lock(mutex_);
-    return failure_;
-  }
-
-  // Writes out what waits and ends the thread. Returns 0, or the errno of the first failure.
-  int Finish() {
-    Pass(false);
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    return failure_;
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
-  static constexpr std::size_t kBuffers = 8;
-
-  // Hands the buffer being filled to the thread; with `next`, waits for a free one to fill.
-  void Pass(bool next) {
-    std::unique_lock lock(mutex_);
-    if (filled_ > 0) {
-      full_.push_back(std::string_view(filling_, filled_));
-      filled_ = 0;
-      changed_.notify_all();
-    }
-    if (next) {
-      changed_.wait(lock, [&] { return !free_.empty(); });
-      filling_ = free_.back();
-      free_.pop_back();
-    }
-  }
-
-  void Run() {
-    posix::LeaveSignalsToTheMainThread();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stop_ || !full_.empty(); });
-      if (full_.empty()) {
-        return;
-      }
-      const std::string_view bytes = full_.front();
-      full_.erase(full_.begin());
-      const bool failed = failure_ != 0;
-      lock.unlock();
-      const int err = failed ? 0 : output_.Write(bytes);
-      lock.lock();
-      if (err != 0) {
-        failure_ = err;
-      }
-      free_.push_back(const_cast<char*>(bytes.data()));
-      changed_.notify_all();
-    }
-  }
-
-  TFileOutput& output_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
-  char* filling_ = nullptr;  // the buffer being filled, by the program's thread alone
-  std::size_t filled_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<char*> free_;             // buffers free to fill
-  std::vector<std::string_view> full_;  // filled buffers for the thread, in order
-  int failure_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 class TPosixNewFile final : public TNewFile {
  public:
   TPosixNewFile(std::string finalPath, std::string tempPath, int fd)
@@ -239,7 +123,8 @@ class TPosixNewFile final : public TNewFile {
       err = output_.Write(bytes);
       if (err == 0 && output_.Written() >= kDirectMax) {
         try {
-          writer_ = std::make_unique<TBackgroundWriter>(output_);
+          writer_ = std::make_unique<posix::TBackgroundWriter>(output_, kWriterBuffers,
+                                                               kWriterBufferSize);
         } catch (const std::system_error&) {
           // No second thread: the file is written by this one.
         }
@@ -289,10 +174,13 @@ class TPosixNewFile final : public TNewFile {
   std::string tempPath_;
   // A file's first MiB is written directly: a small file is not worth a thread.
   static constexpr off_t kDirectMax = off_t{1} << 20;
+  // Past it, the second thread writes from this many buffers of this size.
+  static constexpr std::size_t kWriterBuffers = 8;
+  static constexpr std::size_t kWriterBufferSize = std::size_t{256} << 10;
 
   int fd_;
   TFileOutput output_;
-  std::unique_ptr<TBackgroundWriter> writer_;
+  std::unique_ptr<posix::TBackgroundWriter> writer_;
 };
 
 class TPosixFileSystem final : public TFileSystem {

@@ -1,0 +1,119 @@
+// POSIX: the second thread that writes large files. It is a plain C++ thread; it lives on this
+// side because it blocks every signal, which are the program's thread's to handle. Limits: one
+// thread puts bytes in; the writing thread falls at most the given number of buffers behind,
+// and then Put waits; a drop cannot cut short a write under way and waits for it to end.
+
+#include "platform/posix/background_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/posix/posix.h"
+
+namespace tamrisk::platform::posix {
+
+TBackgroundWriter::TBackgroundWriter(TByteOutput& output, std::size_t bufferCount,
+                                     std::size_t bufferSize)
+    : output_(output), bufferSize_(bufferSize), buffers_(bufferCount) {
+  for (TBuffer& buffer : buffers_) {
+    buffer.bytes = std::make_unique_for_overwrite<char[]>(bufferSize);
+  }
+  buffers_[filling_].state = TState::kFilling;
+  // Last: whatever fails before leaves no thread to end.
+  thread_ = std::thread([this] { Run(); });
+}
+
+TBackgroundWriter::~TBackgroundWriter() {
+  Stop(false);
+}
+
+int TBackgroundWriter::Put(std::string_view bytes) {
+  int failure = 0;
+  {
+    std::lock_guard lock(mutex_);
+    failure = failure_;
+  }
+  while (failure == 0 && !bytes.empty()) {
+    const std::size_t part = std::min(bytes.size(), bufferSize_ - filled_);
+    std::memcpy(buffers_[filling_].bytes.get() + filled_, bytes.data(), part);
+    filled_ += part;
+    bytes.remove_prefix(part);
+    if (filled_ == bufferSize_) {
+      failure = HandOverAndTakeNext();
+    }
+  }
+  return failure;
+}
+
+int TBackgroundWriter::Finish() {
+  Stop(true);
+  // The thread is joined: nothing else touches the failure any more.
+  return failure_;
+}
+
+int TBackgroundWriter::HandOverAndTakeNext() {
+  std::unique_lock lock(mutex_);
+  HandOver();
+  filling_ = (filling_ + 1) % buffers_.size();
+  // The buffers are written in the order in which they are filled, so the next one in turn is
+  // the first to come free.
+  bufferFreed_.wait(lock, [&] { return buffers_[filling_].state == TState::kFree; });
+  buffers_[filling_].state = TState::kFilling;
+  // Read after the wait, so that a failed write of the buffer waited for shows here.
+  return failure_;
+}
+
+void TBackgroundWriter::HandOver() {
+  buffers_[filling_].size = filled_;
+  buffers_[filling_].state = TState::kFilled;
+  filled_ = 0;
+  bufferFilledOrStopping_.notify_one();
+}
+
+void TBackgroundWriter::Stop(bool writeRest) {
+  if (stopped_) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!writeRest) {
+      for (TBuffer& buffer : buffers_) {
+        if (buffer.state == TState::kFilled) {
+          buffer.state = TState::kFree;
+        }
+      }
+    } else if (filled_ > 0) {
+      HandOver();
+    }
+    stopping_ = true;
+  }
+  bufferFilledOrStopping_.notify_one();
+  thread_.join();
+  stopped_ = true;
+}
+
+void TBackgroundWriter::Run() {
+  LeaveSignalsToTheMainThread();
+  std::unique_lock lock(mutex_);
+  for (std::size_t next = 0;; next = (next + 1) % buffers_.size()) {
+    TBuffer& buffer = buffers_[next];
+    bufferFilledOrStopping_.wait(lock,
+                                 [&] { return buffer.state == TState::kFilled || stopping_; });
+    if (buffer.state != TState::kFilled) {
+      // Stopping. The filled buffers follow each other from `next` on, so none is left.
+      return;
+    }
+    buffer.state = TState::kWriting;
+    if (failure_ == 0) {
+      const std::string_view bytes(buffer.bytes.get(), buffer.size);
+      lock.unlock();
+      const int err = output_.Write(bytes);
+      lock.lock();
+      failure_ = err;
+    }
+    buffer.state = TState::kFree;
+    bufferFreed_.notify_one();
+  }
+}
+
+}  // namespace tamrisk::platform::posix
