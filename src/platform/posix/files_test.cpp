@@ -11,10 +11,13 @@
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform {
 namespace {
+
+using posix::AllowUnnamedFiles;
 
 using testing::ReadFile;
 using testing::TTempDir;
@@ -119,45 +122,120 @@ TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder.lst", "ro.lst"}));
 }
 
+// The unfinished file starts unnamed; where the file system refuses that, it has a name of
+// its own that the cleanup signals remove. Each test that cares runs both ways.
+class TNamedOrNot {
+ public:
+  explicit TNamedOrNot(bool named) { AllowUnnamedFiles(!named); }
+  ~TNamedOrNot() { AllowUnnamedFiles(true); }
+};
+
 TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
-  TTempDir dir;
-  WriteFile(dir / "pak.lst", "earlier");
-  // A few bytes, and enough for the file to be written by a second thread.
-  for (std::size_t size : {4u, 5u << 20}) {
-    TIoCode code = kOk;
-    auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
-    ASSERT_NE(file, nullptr);
-    const std::string half = Numbered(size);
-    for (std::size_t at = 0; at < size; at += 64 << 10) {
-      ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), kOk);
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    TTempDir dir;
+    WriteFile(dir / "pak.lst", "earlier");
+    // A few bytes, and enough for the file to be written by a second thread.
+    for (std::size_t size : {4u, 5u << 20}) {
+      TIoCode code = kOk;
+      auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
+      ASSERT_NE(file, nullptr);
+      const std::string half = Numbered(size);
+      for (std::size_t at = 0; at < size; at += 64 << 10) {
+        ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), kOk);
+      }
+      // Unnamed, nothing shows beside the list while it is written.
+      EXPECT_EQ(Names(dir.Path()).size(), named ? 2u : 1u);
+      file.reset();
+      EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
+      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
     }
-    EXPECT_EQ(Names(dir.Path()).size(), 2u);  // the unfinished file beside the list
-    file.reset();
-    EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
   }
 }
 
-TEST(DiskFiles, AnInterruptRemovesTheUnfinishedFile) {
-  TTempDir dir;
-  WriteFile(dir / "pak.lst", "earlier");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const pid_t child = fork();
-    if (child == 0) {
-      StartProcess();
-      TIoCode code = kOk;
-      auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
-      if (file && !Failed(file->Write("half"))) {
-        raise(signal);
-      }
-      _exit(3);
+// A run ended by a signal while it writes leaves only the earlier list: an unnamed file goes
+// with the process whatever ends it, and a named one is removed by every signal that can be
+// caught.
+TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    TTempDir dir;
+    WriteFile(dir / "pak.lst", "earlier");
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+    if (!named) {
+      signals.push_back(SIGKILL);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+    for (int signal : signals) {
+      const pid_t child = fork();
+      if (child == 0) {
+        StartProcess();
+        TIoCode code = kOk;
+        auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
+        // Far enough for the second thread to be writing too.
+        const std::string part = Numbered(64 << 10);
+        for (int i = 0; file && i < 40 && !Failed(file->Write(part)); ++i) {
+        }
+        raise(signal);
+        _exit(3);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+      EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier") << signal;
+      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"}) << named << " " << signal;
+    }
   }
-  EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+}
+
+// What stands at the list's name is judged without following a link: a link is replaced by
+// the new list, its target is neither written nor lends its mode.
+TEST(DiskFiles, ALinkAtTheListsNameIsReplacedNeverWrittenThrough) {
+  TTempDir dir;
+  WriteFile(dir / "target", "target");
+  chmod((dir / "target").c_str(), 04755);
+  std::filesystem::create_directory(dir / "folder");
+  const mode_t mask = umask(022);
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    for (const char* to : {"target", "/dev/null", "nowhere", "folder"}) {
+      const auto list = dir / "pak.lst";
+      std::filesystem::remove(list);
+      std::filesystem::create_symlink(to, list);
+      EXPECT_EQ(Store(list.string(), "new"), kOk) << to;
+      EXPECT_FALSE(std::filesystem::is_symlink(list)) << to;
+      EXPECT_EQ(ReadFile(list), "new") << to;
+      EXPECT_EQ(ModeOf(list), 0644u) << to;
+    }
+  }
+  umask(mask);
+  EXPECT_EQ(ReadFile(dir / "target"), "target");
+  EXPECT_EQ(ModeOf(dir / "target"), 04755u);
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder", "pak.lst", "target"}));
+}
+
+// An existing list gives the new one its permission bits, never a set-id or sticky bit, and,
+// where the process may, its owner and group.
+TEST(DiskFiles, TheReplacedListsModeAndOwnerAreKept) {
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    TTempDir dir;
+    const auto list = dir / "pak.lst";
+    for (mode_t mode : {0600u, 0664u, 04755u, 01777u}) {
+      WriteFile(list, "old");
+      chmod(list.c_str(), mode);
+      ASSERT_EQ(Store(list.string(), "new"), kOk);
+      EXPECT_EQ(ModeOf(list), mode & 0777u) << std::oct << mode;
+    }
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(list.c_str(), 1234, 2345), 0);
+      ASSERT_EQ(Store(list.string(), "new"), kOk);
+      struct stat info;
+      ASSERT_EQ(stat(list.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 1234u);
+      EXPECT_EQ(info.st_gid, 2345u);
+    }
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+  }
 }
 
 TEST(DiskFiles, AFullDiskIsReportedAndKeepsTheEarlierList) {

@@ -32,8 +32,8 @@ std::string SystemPath(std::string_view path);
 // own thread, which cleans up on them.
 void LeaveSignalsToTheMainThread();
 
-// Sets up SIGINT, SIGTERM and SIGHUP so that they remove the unfinished file registered below
-// before the process ends.
-void InstallCleanupHandlers();
+// Whether a new file may start unnamed where the file system allows it, as it does unless a
+// test turns it off to try the named way.
+void AllowUnnamedFiles(bool allow);
 
 }  // namespace tamrisk::platform::posix

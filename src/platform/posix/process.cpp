@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "platform/platform.h"
+#include "platform/posix/cleanup_signals.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform {

@@ -1,0 +1,72 @@
+// POSIX: the signal handling that removes an unfinished named file. The handler may only read
+// plain memory and call async-signal-safe functions, so the path is kept in a fixed array.
+
+#include "platform/posix/cleanup_signals.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tamrisk::platform::posix {
+
+namespace {
+
+char pendingPath[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+
+// The signals that end the process by default and are sent to it from outside. SIGPIPE and
+// SIGXFSZ are not among them: the program ignores both, so that they fail a write instead.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+    SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT,
+};
+
+void RemovePendingAndDie(int signal) {
+  if (pendingSet) {
+    unlink(pendingPath);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void InstallCleanupHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = RemovePendingAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
+}
+
+TCleanupSignalBlock::TCleanupSignalBlock() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) {
+    sigaddset(&set, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+TCleanupSignalBlock::~TCleanupSignalBlock() {
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+bool RegisterUnfinished(const std::string& path) {
+  if (path.size() >= sizeof pendingPath) {
+    return false;
+  }
+  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+  pendingSet = 1;
+  return true;
+}
+
+void UnregisterUnfinished() {
+  pendingSet = 0;
+}
+
+}  // namespace tamrisk::platform::posix

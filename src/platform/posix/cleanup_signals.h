@@ -1,0 +1,36 @@
+#pragma once
+
+// POSIX: removing an unfinished file that has a name when a signal ends the process.
+
+#include <csignal>
+#include <string>
+
+namespace tamrisk::platform::posix {
+
+// Sets up every signal whose default ends the process and that comes from outside it (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) so that it removes the file registered
+// below, then ends the process as the signal would have. A signal the process was started to
+// ignore stays ignored; faults of the program itself (SIGSEGV and the like) are left alone.
+void InstallCleanupHandlers();
+
+// Holds back those signals while it lives, so that a file is never left behind between its
+// creation and its registration, nor between its naming and its letting go.
+class TCleanupSignalBlock {
+ public:
+  TCleanupSignalBlock();
+  ~TCleanupSignalBlock();
+  TCleanupSignalBlock(const TCleanupSignalBlock&) = delete;
+  TCleanupSignalBlock& operator=(const TCleanupSignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Registers `path` as the one unfinished file of the process, to be removed by those signals;
+// false when the path is too long to be kept for the handler. Call inside a block.
+bool RegisterUnfinished(const std::string& path);
+
+// Lets go of the registered file. Call inside a block.
+void UnregisterUnfinished();
+
+}  // namespace tamrisk::platform::posix
