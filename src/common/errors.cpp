@@ -7,6 +7,7 @@ namespace tamrisk {
 namespace {
 
 thread_local TIoCode inOutRes = kOk;
+std::string (*systemWords)(int) = nullptr;
 
 std::string WithSubject(TIoCode code, std::string_view subject) {
   std::string message;
@@ -36,7 +37,8 @@ const void* CallSite() {
 }
 
 std::string InOutErrorMessage(TIoCode code) {
-  switch (CodeNumber(code)) {
+  // A system error never takes the table's words, whatever its number.
+  switch (static_cast<int>(code)) {
     case 2:
       return "File not found";
     case 3:
@@ -51,9 +53,29 @@ std::string InOutErrorMessage(TIoCode code) {
       return "Disk full";
     case 106:
       return "Invalid numeric input";
+    case static_cast<int>(kOutOfMemory):
+      return "Out of memory";
     default:
-      return "I/O error " + std::to_string(CodeNumber(code));
+      break;
   }
+  std::string message = "I/O error " + std::to_string(CodeNumber(code));
+  if (IsSystemCode(code) && systemWords != nullptr) {
+    if (const std::string words = systemWords(CodeNumber(code)); !words.empty()) {
+      message.append(": ").append(words);
+    }
+  }
+  return message;
+}
+
+void SetSystemWords(std::string (*words)(int number)) {
+  systemWords = words;
+}
+
+[[gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject) {
+  if (code == kOutOfMemory) {
+    throw EOutOfMemory(CallSite());
+  }
+  throw EInOutError(code, subject);
 }
 
 void SetInOutRes(TIoCode code) {
@@ -66,7 +88,7 @@ void SetInOutRes(TIoCode code) {
   if (Failed(inOutRes)) {
     const TIoCode code = inOutRes;
     inOutRes = kOk;
-    throw EInOutError(code, subject);
+    RaiseIoFailure(code, subject);
   }
 }
 

@@ -53,14 +53,24 @@ class EOutOfMemory : public Exception {
 
 // The message for an I/O error code: "File not found" for 2, "Invalid filename" for 3, "Too
 // many open files" for 4, "File access denied" for 5, "Read beyond end of file" for 100, "Disk
-// full" for 101, "Invalid numeric input" for 106, "I/O error N" for any other code N.
+// full" for 101, "Invalid numeric input" for 106, "Out of memory" for kOutOfMemory, "I/O error
+// N: <the system's words>" for a system error N, "I/O error N" for any other code N.
 std::string InOutErrorMessage(TIoCode code);
+
+// Has the failure messages take the system's words for a system error number from `words`.
+// The platform sets it once, at the start of the process.
+void SetSystemWords(std::string (*words)(int number));
+
+// Raises the failure of `code` about `subject`: EOutOfMemory for kOutOfMemory, EInOutError
+// otherwise.
+[[noreturn]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
 
 // The pending I/O error code: 0 when none is pending. A failed file or console step stores its
 // code here, replacing any code already waiting; a step that succeeds leaves it alone.
 void SetInOutRes(TIoCode code);
 
-// Raises EInOutError about `subject` when an I/O error code is pending, and clears it.
+// Raises the failure of the pending I/O error code about `subject`, if one is pending (see
+// RaiseIoFailure), and clears it.
 void IoCheck(std::string_view subject = {});
 
 }  // namespace tamrisk

@@ -152,7 +152,7 @@ void TDirListing::Search(const std::string& path, const std::vector<std::string>
   warnings_.WriteErr(warnings);
   if (Failed(code)) {
     kept_.clear();
-    throw EInOutError(code, path);
+    RaiseIoFailure(code, path);
   }
 }
 

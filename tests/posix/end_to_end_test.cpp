@@ -162,6 +162,65 @@ TEST_F(PosixEndToEnd, PathsNearTheSystemsLimitAreListedAndLongerOnesGiveNothing)
   EXPECT_EQ(ReadFile(dir / "over.lst"), "\r\n");
 }
 
+// RunTamrisk with the `n`th call of the system call `name` failing with EIO.
+TProcessResult RunWithFailingCall(const std::vector<std::string>& args, const fs::path& cwd,
+                                  const std::string& name, int n) {
+  const std::string fail = name + ":" + std::to_string(n);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanBefore = asan == nullptr ? "" : asan;
+  setenv("LD_PRELOAD", TAMRISK_FAIL_SHIM, 1);
+  setenv("TAMRISK_FAIL", fail.c_str(), 1);
+  // The sanitizer's runtime would insist on coming first among the preloaded libraries.
+  setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+  TProcessResult run = RunTamrisk(args, cwd);
+  unsetenv("LD_PRELOAD");
+  unsetenv("TAMRISK_FAIL");
+  if (asan == nullptr) {
+    unsetenv("ASAN_OPTIONS");
+  } else {
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  }
+  return run;
+}
+
+// A read of a folder that fails midway, on the program's thread or on the one that reads
+// ahead, and a list that cannot be made safe on disk or put in place: the run fails with the
+// system's reason, and the earlier list stays as it was with nothing beside it.
+TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(Data() / ("file" + std::to_string(i) + ".txt"));
+  }
+  WriteFile(Data() / "sub/a.txt");
+  WriteFile(Data() / "sub/b.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::string call;
+    int n;
+    std::string subject;
+  } cases[] = {
+      {{"data", "pak"}, "getdents64", 2, "data\\"},            // read ahead, after a batch
+      {{"data", "pak", "1"}, "getdents64", 2, "data\\"},       // the search's own read
+      {{"data", "pak", "1"}, "getdents64", 3, "data\\sub\\"},  // the subfolder, read ahead
+      {{"data", "pak"}, "fsync", 1, "pak.lst"},
+      {{"data", "pak"}, "rename", 1, "pak.lst"},
+      {{"data", "pak"}, "linkat", 1, "pak.lst"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call + " " + std::to_string(c.n) + " " + c.args.back());
+    WriteFile(dir / "pak.lst", "earlier");
+    const TProcessResult run = RunWithFailingCall(c.args, dir.Path(), c.call, c.n);
+    EXPECT_EQ(run.status, 1);
+    ExpectReport(run.err, c.subject + ": I/O error 5: Input/output error");
+    EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "pak.lst"}));
+  }
+  // Without a list to replace, a failed link leaves none.
+  fs::remove(dir / "pak.lst");
+  const TProcessResult run = RunWithFailingCall({"data", "pak"}, dir.Path(), "linkat", 1);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
+}
+
 // Reading ahead is only a hint: folder mode needs at most two descriptors more than flat mode,
 // however many subfolders there are, and under that limit lists the same as without it.
 TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {

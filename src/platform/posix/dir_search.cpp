@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,7 +37,7 @@ class TDiskFolders final : public posix::TFolderSource {
 // told why, for a folder that cannot be listed because of what it is; a failure otherwise.
 TIoCode OpenFailure(int err, TEntrySink& sink) {
   if (posix::ListsNothing(err)) {
-    sink.Unlisted(std::strerror(err));
+    sink.Unlisted(posix::SystemWords(err));
     return kOk;
   }
   return posix::IoCodeFromErrno(err);

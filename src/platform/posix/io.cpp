@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/errors.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
+
+std::string SystemWords(int number) {
+  return std::strerror(number);
+}
 
 TIoCode IoCodeFromErrno(int err) {
   switch (err) {
@@ -31,8 +36,12 @@ TIoCode IoCodeFromErrno(int err) {
     case EDQUOT:
     case EFBIG:
       return kDiskFull;
+    case ENOMEM:
+      return kOutOfMemory;
+    case 0:
+      return kOk;
     default:
-      return static_cast<TIoCode>(err);
+      return SystemIoCode(err);
   }
 }
 

@@ -9,10 +9,13 @@
 
 namespace tamrisk::platform::posix {
 
-// The program's code for an errno value: the codes of the message table where the meaning
-// matches (missing file, invalid or over-long name, too many open files, access refused, full
-// disk), the errno value itself otherwise.
+// The program's code for an errno value: kOk for 0, the codes of the message table where the
+// meaning matches (missing file, invalid or over-long name, too many open files, access
+// refused, full disk), kOutOfMemory for ENOMEM, and the system's own code otherwise.
 TIoCode IoCodeFromErrno(int err);
+
+// The system's words for the errno value `number`.
+std::string SystemWords(int number);
 
 // Writes all of `bytes` to `fd`, going on after partial writes and interruptions. Returns 0 or
 // the errno of the failure.

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/posix.h"
@@ -19,6 +20,7 @@ void StartProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   posix::InstallCleanupHandlers();
+  SetSystemWords(posix::SystemWords);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

@@ -37,18 +37,6 @@ bool ListsNothing(DWORD error) {
   }
 }
 
-// The system's own words for `error`, without the full stop and line end they come with.
-std::string SystemWords(DWORD error) {
-  char text[512];
-  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                              error, 0, text, sizeof text, nullptr);
-  while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == '.' ||
-                      text[size - 1] == ' ')) {
-    --size;
-  }
-  return size > 0 ? std::string(text, size) : "system error " + std::to_string(error);
-}
-
 class TWin32DirSearch final : public TDirSearch {
  public:
   TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
@@ -76,7 +64,7 @@ class TWin32DirSearch final : public TDirSearch {
         return kOk;
       }
       if (ListsNothing(error)) {
-        sink.Unlisted(SystemWords(error));
+        sink.Unlisted(win32::SystemWords(static_cast<int>(error)));
         unlisted = true;
         return kOk;
       }

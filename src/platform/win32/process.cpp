@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "common/command_line.h"
+#include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -21,6 +22,7 @@ std::size_t StepAnsiChar(std::string_view text, std::size_t position) {
 
 void StartProcess() {
   win32::InstallCleanupHandler();
+  SetSystemWords(win32::SystemWords);
 }
 
 std::vector<std::string> ProgramArguments(int, char**) {
