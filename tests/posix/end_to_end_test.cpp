@@ -260,8 +260,8 @@ TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   ExpectReport(fileSize.err, "big.lst: Disk full");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
 
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a limit of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit of address space";
 #else
   if (std::getenv("TAMRISK_VALGRIND") != nullptr) {
     GTEST_SKIP() << "valgrind cannot run under a limit of address space";
