@@ -71,8 +71,8 @@ void TBackgroundWriter::HandOver() {
 }
 
 void TBackgroundWriter::Stop(bool writeRest) {
-  if (stopped_) {
-    return;
+  if (!thread_.joinable()) {
+    return;  // stopped already
   }
   {
     std::lock_guard lock(mutex_);
@@ -89,7 +89,6 @@ void TBackgroundWriter::Stop(bool writeRest) {
   }
   bufferFilledOrStopping_.notify_one();
   thread_.join();
-  stopped_ = true;
 }
 
 void TBackgroundWriter::Run() {

@@ -75,7 +75,6 @@ class TBackgroundWriter {
   // The program's thread alone.
   std::size_t filling_ = 0;  // the buffer being filled: the buffers are filled in turn
   std::size_t filled_ = 0;   // the bytes in it
-  bool stopped_ = false;     // the thread is joined
 
   std::mutex mutex_;
   // A buffer's bytes belong to the program's thread while it is being filled, to the writer's

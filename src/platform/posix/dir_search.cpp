@@ -69,10 +69,12 @@ class TMatcher {
 
  private:
   bool IsDirectory(const char* name, unsigned char type) {
-    if (dirFd_ < 0 && (type == DT_LNK || type == DT_UNKNOWN)) {
-      // Read ahead, the folder was closed: open it again to look at the entry.
+    if (dirFd_ < 0 && !reopened_ && (type == DT_LNK || type == DT_UNKNOWN)) {
+      // Read ahead, the folder was closed: open it again, once, to look at such entries. If it
+      // will not open, they count as files.
       posix::OpenFolder(folder_, ownFd_);
       dirFd_ = ownFd_.Get();
+      reopened_ = true;
     }
     return posix::IsDirectory(dirFd_, name, type);
   }
@@ -82,6 +84,7 @@ class TMatcher {
   TEntrySink& sink_;
   int dirFd_ = -1;
   TFd ownFd_;
+  bool reopened_ = false;
 };
 
 class TPosixDirSearch final : public TDirSearch {

@@ -4,17 +4,12 @@
 // as the system's getdents64 delivers them.
 
 #include <cstddef>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
-
-// The most bytes one entry takes in a batch: its header and a name of 255 bytes, padded. A
-// batch buffer must hold at least this much.
-inline constexpr std::size_t kLongestEntry = 288;
 
 // Opens the folder `folder` (in the program's form: "\" separates components) for reading.
 // Only a path that is not there as written is looked for in another letter case: the folders
@@ -26,7 +21,7 @@ int OpenFolder(std::string_view folder, TFd& fd);
 // bytes read, 0 at the end of the folder, or the negated errno of a failed read.
 long ReadBatch(int fd, char* buffer, std::size_t size);
 
-// Whether an opened folder that cannot be read with `err` lists nothing because of what it is
+// Whether a folder that could not be opened with `err` lists nothing because of what it is
 // (missing, not a folder, refused, a loop of links, a path too long): anything else is a
 // failure of the system that the run must not pass over.
 bool ListsNothing(int err);

@@ -27,7 +27,6 @@ struct TReadAhead::TRecord {
   std::string folder;
   TState state = TState::kWaiting;
   bool dropped = false;       // while reading: no search will take it; the reader ends it
-  bool taken = false;         // a search holds it
   std::deque<TChunk> chunks;  // read and not yet handed to the search
   int error = 0;              // of a failed read
 };
@@ -76,7 +75,6 @@ TReadAhead::TTake TReadAhead::Take(std::string_view folder) {
   if (found == records_.end()) {
     return TTake(nullptr, records_.end());
   }
-  found->taken = true;
   return TTake(this, found);
 }
 
@@ -240,7 +238,6 @@ void TReadAhead::EndTake(TRecordIt record, char* current) {
   if (current != nullptr) {
     freeChunks_.push_back(current);
   }
-  record->taken = false;
   Drop(record);
 }
 

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 static int ThisCallFails(const char* name, atomic_int* calls) {
-  const char* spec = getenv("TAMRISK_FAIL");
+  const char* wanted = getenv("TAMRISK_FAIL");
   const size_t length = strlen(name);
-  if (spec == NULL || strncmp(spec, name, length) != 0 || spec[length] != ':') {
+  if (wanted == NULL || strncmp(wanted, name, length) != 0 || wanted[length] != ':') {
     return 0;
   }
-  return atomic_fetch_add(calls, 1) + 1 == atoi(spec + length + 1);
+  return atomic_fetch_add(calls, 1) + 1 == atoi(wanted + length + 1);
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
