@@ -192,15 +192,23 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
   }
   WriteFile(Data() / "sub/a.txt");
   WriteFile(Data() / "sub/b.wav");
+  // A second subfolder, so that the first is read ahead rather than by its search.
+  WriteFile(Data() / "sub2/c.tga");
+  std::string firstSub;  // the subfolder the system lists first, the first read ahead
+  for (const auto& entry : fs::directory_iterator(Data())) {
+    if (entry.is_directory() && firstSub.empty()) {
+      firstSub = entry.path().filename().string();
+    }
+  }
   const struct {
     std::vector<std::string> args;
     std::string call;
     int n;
     std::string subject;
   } cases[] = {
-      {{"data", "pak"}, "getdents64", 2, "data\\"},            // read ahead, after a batch
-      {{"data", "pak", "1"}, "getdents64", 2, "data\\"},       // the search's own read
-      {{"data", "pak", "1"}, "getdents64", 3, "data\\sub\\"},  // the subfolder, read ahead
+      {{"data", "pak"}, "getdents64", 2, "data\\"},       // a folder its search reads, midway
+      {{"data", "pak", "1"}, "getdents64", 2, "data\\"},  // the search's own read
+      {{"data", "pak", "1"}, "getdents64", 3, "data\\" + firstSub + "\\"},  // read ahead
       {{"data", "pak"}, "fsync", 1, "pak.lst"},
       {{"data", "pak"}, "rename", 1, "pak.lst"},
       {{"data", "pak"}, "linkat", 1, "pak.lst"},

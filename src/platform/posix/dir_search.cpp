@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/bytes.h"
@@ -91,10 +92,28 @@ class TPosixDirSearch final : public TDirSearch {
  public:
   TPosixDirSearch() : readAhead_(disk_, kReadAheadSizes) {}
 
-  void Expect(std::string_view folder) override { readAhead_.Add(folder); }
+  // A second thread is worth its start only for much to read: the first folder announced after
+  // a search is held back while it is small, and read by its search itself unless another
+  // folder is announced after it. Held or not, a folder's search delivers the same.
+  void Expect(std::string_view folder) override {
+    if (held_) {
+      readAhead_.Add(*held_);
+      held_.reset();
+    } else if (announcedSinceSearch_ == 0 && !posix::FolderLargerThan(folder, kBufferSize)) {
+      held_ = std::string(folder);
+      ++announcedSinceSearch_;
+      return;
+    }
+    readAhead_.Add(folder);
+    ++announcedSinceSearch_;
+  }
 
   TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
                  TEntrySink& sink) override {
+    announcedSinceSearch_ = 0;
+    if (held_ == folder) {
+      held_.reset();
+    }
     TMatcher matcher(folder, masks, sink);
     TReadAhead::TTake take = readAhead_.Take(folder);
     for (;;) {
@@ -141,6 +160,8 @@ class TPosixDirSearch final : public TDirSearch {
 
   TDiskFolders disk_;
   TReadAhead readAhead_;
+  std::optional<std::string> held_;  // the folder announced alone, not handed to the reader
+  std::size_t announcedSinceSearch_ = 0;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -34,6 +34,12 @@ int OpenFolder(std::string_view folder, TFd& fd) {
   return (err == ENOENT || err == ENOTDIR) ? OpenDir(SystemPath(folder), fd) : err;
 }
 
+bool FolderLargerThan(std::string_view folder, std::size_t size) {
+  struct stat info;
+  return stat(SlashPath(folder).c_str(), &info) == 0 &&
+         static_cast<std::size_t>(info.st_size) > size;
+}
+
 long ReadBatch(int fd, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = getdents64(fd, buffer, size);

@@ -17,6 +17,10 @@ namespace tamrisk::platform::posix {
 // errno of the failure with `fd` left empty.
 int OpenFolder(std::string_view folder, TFd& fd);
 
+// Whether the directory file of `folder` (as written) is larger than `size` bytes: a folder
+// with many entries, whatever the file system. False when it cannot be looked at.
+bool FolderLargerThan(std::string_view folder, std::size_t size);
+
 // Reads the next batch of entries of the open folder `fd` into `buffer`. Returns the number of
 // bytes read, 0 at the end of the folder, or the negated errno of a failed read.
 long ReadBatch(int fd, char* buffer, std::size_t size);
