@@ -11,28 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tamrisk.h"
 
 namespace tamrisk::testing {
 
 inline const std::string kUsageOutput =
     std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
-
-// The names in `dir` as the system's own read of it delivers them.
-inline std::vector<std::string> SystemOrder(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
-// The names in `dir`, sorted.
-inline std::vector<std::string> Names(const std::filesystem::path& dir) {
-  std::vector<std::string> names = SystemOrder(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The entry lines "<prefix><name>|<resource name>" of `expected` (name -> resource name), in
 // the order in which the system delivers the names of `dir`.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrisk::testing {
 
@@ -28,5 +29,11 @@ void WriteFile(const std::filesystem::path& path, std::string_view content = {})
 
 // The content of the file `path`; fails the test when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// The names in `dir` as the system's own read of it delivers them.
+std::vector<std::string> SystemOrder(const std::filesystem::path& dir);
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::filesystem::path& dir);
 
 }  // namespace tamrisk::testing

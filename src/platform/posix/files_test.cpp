@@ -19,19 +19,10 @@ namespace {
 
 using posix::AllowUnnamedFiles;
 
+using testing::Names;
 using testing::ReadFile;
 using testing::TTempDir;
 using testing::WriteFile;
-
-// The names in `dir`, to show that nothing was left behind.
-std::vector<std::string> Names(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Writes `content` to `name` through the disk file system, in pieces of 64 KiB as the list
 // file's buffer hands them on; returns kOk or the failure's code.

@@ -1,8 +1,12 @@
 // Win32: new files written under a temporary name beside the final one and moved over it with
 // MoveFileExA (replace, write through) when complete. The temporary file is created with
 // CreateFileA for writing, shared for reading only, with normal attributes; it is created new
-// (CREATE_NEW), never opened over a file that is already there. Ctrl-C, Ctrl-Break and closing
-// the console remove it.
+// (CREATE_NEW), never opened over a file that is already there.
+//
+// While it is written, the file is marked to be removed when its handle closes (its delete
+// disposition), so that however the process ends, even killed, the system removes it; the mark
+// is taken off only at the commit, just before the file is moved to its name. Where the file
+// system refuses the mark, Ctrl-C, Ctrl-Break and closing the console remove the file instead.
 
 #include <windows.h>
 
@@ -24,6 +28,13 @@ namespace {
 char pendingPath[MAX_PATH + 64];
 std::atomic<HANDLE> pendingHandle{nullptr};
 
+// Marks the file of `handle` to be removed when its last handle closes, or takes the mark off.
+bool SetRemoveOnClose(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 BOOL WINAPI RemovePending(DWORD) {
   if (const HANDLE handle = pendingHandle.exchange(nullptr)) {
     CloseHandle(handle);
@@ -40,16 +51,20 @@ bool Reclaim(HANDLE handle) {
 
 class TWin32NewFile final : public TNewFile {
  public:
-  TWin32NewFile(std::string finalPath, std::string tempPath, HANDLE handle, bool registered)
+  TWin32NewFile(std::string finalPath, std::string tempPath, HANDLE handle, bool removeOnClose,
+                bool registered)
       : finalPath_(std::move(finalPath)),
         tempPath_(std::move(tempPath)),
         handle_(handle),
+        removeOnClose_(removeOnClose),
         registered_(registered) {}
 
   ~TWin32NewFile() override {
     if (handle_ != INVALID_HANDLE_VALUE && (!registered_ || Reclaim(handle_))) {
       CloseHandle(handle_);
-      DeleteFileA(tempPath_.c_str());
+      if (!removeOnClose_) {
+        DeleteFileA(tempPath_.c_str());
+      }
     }
   }
 
@@ -70,6 +85,10 @@ class TWin32NewFile final : public TNewFile {
     if (!FlushFileBuffers(handle_)) {
       code = GetLastError();
     }
+    // Where the mark stays on, closing the handle removes the file.
+    if (code == 0 && removeOnClose_ && !SetRemoveOnClose(handle_, false)) {
+      code = GetLastError();
+    }
     if (!CloseHandle(handle_) && code == 0) {
       code = GetLastError();
     }
@@ -88,7 +107,8 @@ class TWin32NewFile final : public TNewFile {
   std::string finalPath_;
   std::string tempPath_;
   HANDLE handle_;
-  bool registered_;  // whether the console control handler may remove the file
+  bool removeOnClose_;  // whether the file is marked to be removed when its handle closes
+  bool registered_;     // whether the console control handler may remove the file
 };
 
 class TWin32FileSystem final : public TFileSystem {
@@ -110,8 +130,8 @@ class TWin32FileSystem final : public TFileSystem {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".tamrisk-%08X%08X", random(), random());
       std::string temp = folder + suffix;
-      const HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle = CreateFileA(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS && attempt < 16) {
@@ -120,12 +140,14 @@ class TWin32FileSystem final : public TFileSystem {
         code = win32::IoCodeFromWin32(error);
         return nullptr;
       }
-      const bool registered = temp.size() < sizeof pendingPath;
+      const bool removeOnClose = SetRemoveOnClose(handle, true);
+      const bool registered = !removeOnClose && temp.size() < sizeof pendingPath;
       if (registered) {
         std::memcpy(pendingPath, temp.c_str(), temp.size() + 1);
         pendingHandle = handle;
       }
-      return std::make_unique<TWin32NewFile>(path, std::move(temp), handle, registered);
+      return std::make_unique<TWin32NewFile>(path, std::move(temp), handle, removeOnClose,
+                                             registered);
     }
   }
 };
