@@ -187,6 +187,9 @@ TProcessResult RunWithFailingCall(const std::vector<std::string>& args, const fs
 // ahead, and a list that cannot be made safe on disk or put in place: the run fails with the
 // system's reason, and the earlier list stays as it was with nothing beside it.
 TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
+#ifdef TAMRISK_STATIC
+  GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+#endif
   for (int i = 0; i < 3000; ++i) {
     WriteFile(Data() / ("file" + std::to_string(i) + ".txt"));
   }

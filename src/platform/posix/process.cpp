@@ -1,6 +1,5 @@
 // POSIX: the process, its arguments, lower-casing and what the failure report needs.
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,6 +10,13 @@
 #include "platform/platform.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/posix.h"
+
+// The first byte of the program's image and the end of its code, as the linker sets them (GNU
+// ld, gold and lld alike), in a position-independent build and a static one alike. Counted
+// from the image's start, a code address names the same place of the program file in every
+// run, wherever the system loaded it.
+extern "C" [[gnu::visibility("hidden")]] const char __executable_start[];
+extern "C" [[gnu::visibility("hidden")]] const char etext[];
 
 namespace tamrisk::platform {
 
@@ -52,12 +58,12 @@ std::string ModuleName() {
 }
 
 std::uintptr_t CodeOffset(const void* address) {
-  Dl_info info;
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto start = reinterpret_cast<std::uintptr_t>(__executable_start);
+  if (at < start || at >= reinterpret_cast<std::uintptr_t>(etext)) {
     return 0;
   }
-  return reinterpret_cast<std::uintptr_t>(address) -
-         reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  return at - start;
 }
 
 namespace posix {
