@@ -27,45 +27,50 @@
 #define HIGH 0x8080808080808080ULL
 /* A line at the most: a folder path of PATH_MAX, a name of 255 bytes, '|', 16 and CR LF. */
 #define LINE_ROOM (4096 + 256 + 32)
+#define HUGE ((size_t)2 << 20)
 
-/* Entries are read here; the slack lets a name be loaded eight or sixteen bytes at a time past
- * its end. */
-static char buffer[(1 << 20) + 64];
+/* Entries are read here, 1 MiB at a time; the rest of its 2 MiB page lets a name be loaded
+ * eight or sixteen bytes at a time past its end. */
+static char* buffer;
+#define READ_SIZE ((size_t)1 << 20)
 
 static void die(const char* what) {
   perror(what);
   exit(1);
 }
 
-/* A stretch of anonymous memory that grows in place or moves, backed by huge pages. */
+/* Reserves `size` bytes of address space on a 2 MiB boundary, to be backed by huge pages where
+ * it is written: in this program, fresh memory costs more in faults than in clearing. */
+static char* map_huge(size_t size) {
+  char* const base = mmap(NULL, size + HUGE, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
+    die("mmap");
+  }
+  char* const aligned = (char*)(((uintptr_t)base + HUGE - 1) & ~(uintptr_t)(HUGE - 1));
+  madvise(aligned, size, MADV_HUGEPAGE);
+  return aligned;
+}
+
+/* A stretch of memory for lines: address space reserved once, far beyond any list, that the
+ * system backs only where it is written. */
 struct area {
   char* base;
   size_t used;
-  size_t room;
 };
 
+#define AREA_ROOM ((size_t)16 << 30)
+
 static void area_init(struct area* a) {
-  a->room = (size_t)64 << 20;
+  a->base = map_huge(AREA_ROOM);
   a->used = 0;
-  a->base = mmap(NULL, a->room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (a->base == MAP_FAILED) {
-    die("mmap");
-  }
-  madvise(a->base, a->room, MADV_HUGEPAGE);
 }
 
-/* Makes room for `need` more bytes. */
+/* Where the next `need` bytes go. */
 static inline char* area_room(struct area* a, size_t need) {
-  if (a->used + need > a->room) {
-    const size_t room = a->room * 2;
-    char* base = mremap(a->base, a->room, room, MREMAP_MAYMOVE);
-    if (base == MAP_FAILED) {
-      die("mremap");
-    }
-    madvise(base, room, MADV_HUGEPAGE);
-    a->base = base;
-    a->room = room;
+  if (a->used + need > AREA_ROOM) {
+    fprintf(stderr, "best_lister: the list is over %zu bytes\n", AREA_ROOM);
+    exit(1);
   }
   return a->base + a->used;
 }
@@ -161,7 +166,7 @@ static inline int dots_only(const char* name) {
 
 /* Reads the next entries of `fd` into the buffer; returns their bytes, 0 at the end. */
 static size_t read_some(int fd) {
-  const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer - 64);
+  const long got = syscall(SYS_getdents64, fd, buffer, READ_SIZE);
   return got > 0 ? (size_t)got : 0;
 }
 
@@ -308,6 +313,7 @@ int main(int argc, char** argv) {
   }
   system[folderLength] = 0;
 
+  buffer = map_huge(HUGE);
   struct area sections[3];
   struct iovec parts[7];
   int count = 0;
