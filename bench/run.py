@@ -38,6 +38,7 @@ BUILD = TOP / "build" / "bench"
 MIB = 1024 * 1024
 BAR = 1.3
 REFERENCES = ("bare", "lister")
+NAMES = {"bare": "bare read", "lister": "lister"}
 
 
 class Work:
@@ -141,7 +142,7 @@ def main():
     for round_ in range(1, args.repeat + 1):
         if args.repeat > 1:
             print(f"\nround {round_} of {args.repeat}", end="")
-        print(f"\n{'work':<13}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
+        print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
               f"  {'tam/bare (range)':<18}{'tam/lister (range)':<20}{'peer/bare':>9}"
               f"{'tam MiB':>9}{'bar MiB':>9}{'list MiB':>9}  verdict")
         for work in works:
@@ -168,20 +169,20 @@ def main():
             over |= slow or heavy
             verdict = ("ok" if not slow and not heavy else "OVER THE BAR: " + ", ".join(
                 what for what, is_over in (("time", slow), ("memory", heavy)) if is_over))
-            print(f"{work.name:<13}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
+            print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
                   f"{med['lister']:>9.3f}{med['peer']:>8.3f}  {spread(ratios['bare']):<18}"
                   f"{spread(ratios['lister']):<20}{peer_ratio:>9.2f}{peak / MIB:>9.1f}"
                   f"{bar / MIB:>9.1f}{size / MIB:>9.1f}  {verdict}")
 
     if args.repeat > 1:
         print(f"\nover {args.repeat} rounds: the median of the rounds' median ratios (their range)")
-        print(f"{'work':<13}{'tam/bare':<18}{'tam/lister':<20}verdict")
+        print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}verdict")
         for work in works:
             per_round = rounds[work.name]
             slow = statistics.median(per_round[work.reference]) > BAR
-            print(f"{work.name:<13}{spread(per_round['bare']):<18}"
+            print(f"{work.name:<14}{spread(per_round['bare']):<18}"
                   f"{spread(per_round['lister']):<20}"
-                  f"{'OVER THE BAR' if slow else 'ok'} (time against the {work.reference})")
+                  f"{'OVER THE BAR' if slow else 'ok'} (time against the {NAMES[work.reference]})")
 
     print(f"\nbar: tamrisk at most {BAR} x the bare read (flat, folders and their long kin) or "
           f"{BAR} x the lister (small, small-long),\n     peak memory at most the bar column"
