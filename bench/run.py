@@ -1,18 +1,32 @@
 #!/usr/bin/env python3
-"""Benchmark: tamrisk against the bare read of the same folders and a Python os.scandir peer.
+"""Benchmark: tamrisk against the bare read of the same folders, a best-case C lister and a
+Python os.scandir peer.
 
-usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only flat|folders|small] [--strict]
+usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only ROW|SHAPE...] [--strict]
 
-Builds tamrisk and the bench programs in Release (build/bench/), makes the trees under ROOT
-(default build/bench/trees), checks that tamrisk's list equals the peer's byte for
-byte, then runs tamrisk, the bare read and the peer alternately N times (default 5) and prints
-the median times, the ratios to the bare read, and peak memory, with a verdict on each row
-against the bar. --repeat N measures it all N times over (default 1), a table a round.
+Builds tamrisk and the bench programs in Release (build/bench/), makes the trees the chosen rows
+need under ROOT (default build/bench/trees), checks that the lister's and the peer's lists equal
+tamrisk's byte for byte, then times the four alternately N times (default 5): each run times
+tamrisk, the bare read, the lister and the peer once each, in an order that turns by one from
+run to run. A ratio is taken within a run (tamrisk's time over the bare read's of the same run,
+and over the lister's); the table prints the median times, the median ratios with their range
+over the runs, and tamrisk's peak memory, with a verdict on each row against the bar: tamrisk at
+most 1.3 x the bare read on the large rows and 1.3 x the lister on the small ones, and a peak
+memory within the bar column.
 
-It exits 1 when a run fails or tamrisk's list differs from the peer's, and 0 otherwise: a time
-or memory over the bar is reported, not failed, unless --strict is given.
+The rows: flat (1,000,000 files in one folder), folders (1,000 x 1,000), small (10,000 in one
+folder), names of 20-30 bytes; and flat-long, folders-long, small-long, the same with names of
+10-170 bytes (about 35), the folders' names holding dots. --only takes row names, shell-style
+patterns of them ('small*') or the shapes `short` and `long`.
+
+--repeat N measures it all N times over (default 1), a table a round, and ends with a summary: a
+row's median over the rounds of each round's median ratio, with their range.
+
+It exits 1 when a run fails or a list differs from tamrisk's, and 0 otherwise: a time or memory
+over the bar is reported, not failed, unless --strict is given.
 """
 import argparse
+import fnmatch
 import pathlib
 import statistics
 import subprocess
@@ -22,13 +36,44 @@ import time
 TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = TOP / "build" / "bench"
 MIB = 1024 * 1024
+BAR = 1.3
+REFERENCES = ("bare", "lister")
+NAMES = {"bare": "bare read", "lister": "lister"}
 
-# name, tamrisk's arguments, the bare read's arguments, whose memory bar is list-relative
-WORKS = [
-    ("flat", ["flat", "flat-out"], ["flat", "flat"], True),
-    ("folders", ["folders", "folders-out", "1"], ["folders", "folders"], True),
-    ("small", ["small", "small-out"], ["flat", "small"], False),
-]
+
+class Work:
+    """A row: a tree, the words tamrisk is given, and the reference its time is judged against."""
+
+    def __init__(self, kind, suffix):
+        self.name = kind + suffix
+        self.tree = self.name
+        folders = kind == "folders"
+        self.words = [self.tree, self.name + "-out"] + (["1"] if folders else [])
+        self.bare_words = ["folders" if folders else "flat", self.tree]
+        # The large lists' memory bar grows with the list; the small ones' is fixed.
+        self.relative = kind != "small"
+        # A small run lasts a few milliseconds, most of them the safe replacement of the list,
+        # which the bare read does not do: it is judged against the lister, which does.
+        self.reference = "lister" if kind == "small" else "bare"
+        self.shape = "long" if suffix else "short"
+
+
+WORKS = [Work(kind, suffix) for suffix in ("", "-long") for kind in ("flat", "folders", "small")]
+
+
+def chosen(patterns):
+    """The rows the --only words name, in table order."""
+    if not patterns:
+        return WORKS
+    words = [w for p in patterns for w in p.split(",") if w]
+    works = []
+    for word in words:
+        found = [w for w in WORKS if w.shape == word or fnmatch.fnmatchcase(w.name, word)]
+        if not found:
+            sys.exit(f"--only: no row or shape {word!r}; rows: "
+                     f"{', '.join(w.name for w in WORKS)}; shapes: short, long")
+        works += [w for w in found if w not in works]
+    return [w for w in WORKS if w in works]
 
 
 def run(argv, cwd):
@@ -41,17 +86,25 @@ def run(argv, cwd):
     return float(seconds), int(kib) * 1024
 
 
+def spread(values, digits=2):
+    """'median (min-max)' of values."""
+    return (f"{statistics.median(values):.{digits}f} "
+            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", type=pathlib.Path, default=BUILD / "trees")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=1, help="rounds of the whole measurement")
-    parser.add_argument("--only", choices=[w[0] for w in WORKS])
+    parser.add_argument("--only", nargs="+", metavar="ROW|SHAPE",
+                        help="rows by name or pattern (small*), or a shape: short, long")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 when a row is over the bar")
     args = parser.parse_args()
     if args.runs < 1 or args.repeat < 1:
         parser.error("--runs and --repeat take a number from 1 on")
+    works = chosen(args.only)
 
     subprocess.run(["cmake", "-S", TOP, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
                     "-DTAMRISK_TESTS=OFF", "-DTAMRISK_BENCH=ON"], check=True,
@@ -59,47 +112,80 @@ def main():
     subprocess.run(["cmake", "--build", BUILD, "-j2"], check=True, stdout=subprocess.DEVNULL)
     root = args.root.resolve()
     started = time.perf_counter()
-    subprocess.run([BUILD / "make_tree", root], check=True)
+    subprocess.run([BUILD / "make_tree", root] + [w.tree for w in works], check=True)
     print(f"trees ready under {root} ({time.perf_counter() - started:.1f} s)")
 
     tamrisk = str(BUILD / "tamrisk")
-    bare = str(BUILD / "bare_read")
+    lister = str(BUILD / "best_lister")
     peer = [sys.executable, str(TOP / "bench" / "peer.py")]
-    works = [w for w in WORKS if not args.only or w[0] == args.only]
-    lists = {}
-    for name, words, _, _ in works:
-        run([tamrisk] + words, root)
-        run(peer + [words[0], "peer-out"] + words[2:], root)
-        lists[name] = (root / (words[1] + ".lst")).read_bytes()
-        if lists[name] != (root / "peer-out.lst").read_bytes():
-            sys.exit(f"{name}: tamrisk's list differs from the peer's; nothing timed")
+    commands = {}
+    sizes = {}
+    for work in works:
+        others = [work.words[0], None] + work.words[2:]
+        commands[work.name] = {
+            "tamrisk": [tamrisk] + work.words,
+            "bare": [str(BUILD / "bare_read")] + work.bare_words,
+            "lister": [lister] + [w or work.name + "-lister-out" for w in others],
+            "peer": peer + [w or "peer-out" for w in others],
+        }
+        for program in ("tamrisk", "lister", "peer"):
+            run(commands[work.name][program], root)
+        made = (root / (work.words[1] + ".lst")).read_bytes()
+        sizes[work.name] = len(made)
+        for program, out in (("lister", work.name + "-lister-out"), ("peer", "peer-out")):
+            if (root / (out + ".lst")).read_bytes() != made:
+                sys.exit(f"{work.name}: the {program}'s list differs from tamrisk's; nothing timed")
 
     over = False
+    rounds = {work.name: {ref: [] for ref in REFERENCES} for work in works}
+    order = ["tamrisk", "bare", "lister", "peer"]
     for round_ in range(1, args.repeat + 1):
         if args.repeat > 1:
             print(f"\nround {round_} of {args.repeat}", end="")
-        print(f"\n{'work':<8} {'tamrisk s':>10} {'bare s':>8} {'peer s':>8} {'tam/bare':>9} "
-              f"{'peer/bare':>9} {'tam MiB':>8} {'bar MiB':>8} {'list MiB':>8}  verdict")
-        for name, words, bare_words, relative in works:
-            times = {"tamrisk": [], "bare": [], "peer": []}
+        print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
+              f"  {'tam/bare (range)':<18}{'tam/lister (range)':<20}{'peer/bare':>9}"
+              f"{'tam MiB':>9}{'bar MiB':>9}{'list MiB':>9}  verdict")
+        for work in works:
+            times = {program: [] for program in order}
             peak = 0
-            run([bare] + bare_words, root)  # warm the cache
-            for _ in range(args.runs):
-                seconds, rss = run([tamrisk] + words, root)
-                times["tamrisk"].append(seconds)
-                peak = max(peak, rss)
-                times["bare"].append(run([bare] + bare_words, root)[0])
-                times["peer"].append(run(peer + [words[0], "peer-out"] + words[2:], root)[0])
-            med = {k: statistics.median(v) for k, v in times.items()}
-            ratio = med["tamrisk"] / med["bare"]
-            size = len(lists[name])
-            bar = 1.25 * size + 16 * MIB if relative else 16 * MIB
-            ok = ratio <= 1.3 and peak <= bar
-            over |= not ok
-            print(f"{name:<8} {med['tamrisk']:>10.3f} {med['bare']:>8.3f} {med['peer']:>8.3f} "
-                  f"{ratio:>9.2f} {med['peer'] / med['bare']:>9.2f} {peak / MIB:>8.1f} "
-                  f"{bar / MIB:>8.1f} {size / MIB:>8.1f}  {'ok' if ok else 'OVER THE BAR'}")
-    print("\nbar: tamrisk at most 1.3 x the bare read, peak memory at most the bar column"
+            run(commands[work.name]["bare"], root)  # warm the cache
+            for i in range(args.runs):
+                for program in order[i % 4:] + order[:i % 4]:
+                    seconds, rss = run(commands[work.name][program], root)
+                    times[program].append(seconds)
+                    if program == "tamrisk":
+                        peak = max(peak, rss)
+            ratios = {ref: [t / r for t, r in zip(times["tamrisk"], times[ref])]
+                      for ref in REFERENCES}
+            peer_ratio = statistics.median(
+                [p / b for p, b in zip(times["peer"], times["bare"])])
+            for ref in REFERENCES:
+                rounds[work.name][ref].append(statistics.median(ratios[ref]))
+            med = {program: statistics.median(v) for program, v in times.items()}
+            size = sizes[work.name]
+            bar = 1.25 * size + 16 * MIB if work.relative else 16 * MIB
+            slow = statistics.median(ratios[work.reference]) > BAR
+            heavy = peak > bar
+            over |= slow or heavy
+            verdict = ("ok" if not slow and not heavy else "OVER THE BAR: " + ", ".join(
+                what for what, is_over in (("time", slow), ("memory", heavy)) if is_over))
+            print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
+                  f"{med['lister']:>9.3f}{med['peer']:>8.3f}  {spread(ratios['bare']):<18}"
+                  f"{spread(ratios['lister']):<20}{peer_ratio:>9.2f}{peak / MIB:>9.1f}"
+                  f"{bar / MIB:>9.1f}{size / MIB:>9.1f}  {verdict}")
+
+    if args.repeat > 1:
+        print(f"\nover {args.repeat} rounds: the median of the rounds' median ratios (their range)")
+        print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}verdict")
+        for work in works:
+            per_round = rounds[work.name]
+            slow = statistics.median(per_round[work.reference]) > BAR
+            print(f"{work.name:<14}{spread(per_round['bare']):<18}"
+                  f"{spread(per_round['lister']):<20}"
+                  f"{'OVER THE BAR' if slow else 'ok'} (time against the {NAMES[work.reference]})")
+
+    print(f"\nbar: tamrisk at most {BAR} x the bare read (flat, folders and their long kin) or "
+          f"{BAR} x the lister (small, small-long),\n     peak memory at most the bar column"
           + ("" if args.strict else " (reported only; --strict fails the run over it)"))
     return 1 if over and args.strict else 0
 

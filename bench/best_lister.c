@@ -1,0 +1,359 @@
+/* The best-case lister: writes the same list file as tamrisk, in the same words
+ * (best_lister DIRECTORY OUTPUT [MODE]), doing as little as plain C on one thread can. It reads
+ * each folder with getdents64 into a 1 MiB buffer, as the bare read does, and formats each
+ * buffer's lines at once into memory mapped with huge pages: in flat mode into three areas, one
+ * a section, so that one pass serves all three; in folder mode into one. It then writes the
+ * list with one writev into a new file beside the list, fsyncs it and renames it over the list.
+ * Names are measured and searched eight bytes at a time.
+ *
+ * It knows only what the benchmark needs: no warnings, no failure report beyond a message. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "dirent64.h"
+
+#define ONES 0x0101010101010101ULL
+#define LOW7 0x7f7f7f7f7f7f7f7fULL
+#define HIGH 0x8080808080808080ULL
+/* A line at the most: a folder path of PATH_MAX, a name of 255 bytes, '|', 16 and CR LF. */
+#define LINE_ROOM (4096 + 256 + 32)
+#define HUGE ((size_t)2 << 20)
+
+/* Entries are read here, 1 MiB at a time; the rest of its 2 MiB page lets a name be loaded
+ * eight or sixteen bytes at a time past its end. */
+static char* buffer;
+#define READ_SIZE ((size_t)1 << 20)
+
+static void die(const char* what) {
+  perror(what);
+  exit(1);
+}
+
+/* Reserves `size` bytes of address space on a 2 MiB boundary, to be backed by huge pages where
+ * it is written: in this program, fresh memory costs more in faults than in clearing. */
+static char* map_huge(size_t size) {
+  char* const base = mmap(NULL, size + HUGE, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
+    die("mmap");
+  }
+  char* const aligned = (char*)(((uintptr_t)base + HUGE - 1) & ~(uintptr_t)(HUGE - 1));
+  madvise(aligned, size, MADV_HUGEPAGE);
+  return aligned;
+}
+
+/* A stretch of memory for lines: address space reserved once, far beyond any list, that the
+ * system backs only where it is written. */
+struct area {
+  char* base;
+  size_t used;
+};
+
+#define AREA_ROOM ((size_t)16 << 30)
+
+static void area_init(struct area* a) {
+  a->base = map_huge(AREA_ROOM);
+  a->used = 0;
+}
+
+/* Where the next `need` bytes go. */
+static inline char* area_room(struct area* a, size_t need) {
+  if (a->used + need > AREA_ROOM) {
+    fprintf(stderr, "best_lister: the list is over %zu bytes\n", AREA_ROOM);
+    exit(1);
+  }
+  return a->base + a->used;
+}
+
+static inline uint64_t load64(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/* 0x80 in each byte of v that is zero, and nothing else. */
+static inline uint64_t zero_bytes(uint64_t v) {
+  return ~(((v & LOW7) + LOW7) | v | LOW7);
+}
+
+/* The length of an entry's name, from its record length: the name's NUL stands within the last
+ * eight bytes a record of that length can hold a name in. */
+static inline size_t name_length(const struct linux_dirent64* e) {
+  const long from = (long)e->d_reclen - 27;
+  const size_t start = from > 0 ? (size_t)from : 0;
+  const uint64_t zeros = zero_bytes(load64(e->d_name + start));
+  return start + (size_t)(__builtin_ctzll(zeros) >> 3);
+}
+
+/* Whether the name holds a byte a list line cannot carry (CR, LF, '|' or '\'); sets *dot to
+ * its last '.', or to -1. */
+static inline int scan_name(const char* name, size_t length, long* dot) {
+  uint64_t unfit = 0;
+  *dot = -1;
+  for (size_t i = 0; i < length; i += 8) {
+    const uint64_t v = load64(name + i);
+    const uint64_t valid = length - i >= 8 ? ~0ULL : (1ULL << ((length - i) * 8)) - 1;
+    const uint64_t dots = zero_bytes(v ^ ('.' * ONES)) & valid;
+    if (dots) {
+      *dot = (long)i + (63 - __builtin_clzll(dots)) / 8;
+    }
+    unfit |= (zero_bytes(v ^ ('\r' * ONES)) | zero_bytes(v ^ ('\n' * ONES)) |
+              zero_bytes(v ^ ('|' * ONES)) | zero_bytes(v ^ ('\\' * ONES))) &
+             valid;
+  }
+  return unfit != 0;
+}
+
+static inline uint64_t upper64(uint64_t v) {
+  const uint64_t h = v & LOW7;
+  const uint64_t from_a = h + (0x80 - 'a') * ONES;
+  const uint64_t past_z = h + (0x80 - 'z' - 1) * ONES;
+  return v - (((from_a & ~past_z & ~v) & HIGH) >> 2);
+}
+
+/* Writes the resource name of a name whose last '.' is at `dot`: the part before the dot, at most
+ * 16 bytes of it, upper-cased; nothing when the dot comes first. A name without a dot (-1) is
+ * named whole, unless its folder's path holds one: the last dot of the whole path counts, and
+ * one before the name leaves nothing. May write up to 16 bytes; returns how many count. */
+static inline size_t put_res_name(char* out, const char* name, size_t length, long dot,
+                                  int folderDot) {
+  const size_t stem = dot >= 0 ? (size_t)dot : folderDot ? 0 : length;
+  const uint64_t a = upper64(load64(name)), b = upper64(load64(name + 8));
+  memcpy(out, &a, 8);
+  memcpy(out + 8, &b, 8);
+  return stem < 16 ? stem : 16;
+}
+
+/* Writes "prefix name|RESNAME\r\n"; returns its length. */
+static inline size_t put_line(char* out, const char* prefix, size_t prefixLength, int prefixDot,
+                              const char* name, size_t length, long dot) {
+  memcpy(out, prefix, prefixLength);
+  char* p = out + prefixLength;
+  memcpy(p, name, length);
+  p += length;
+  *p++ = '|';
+  p += put_res_name(p, name, length, dot, prefixDot);
+  *p++ = '\r';
+  *p++ = '\n';
+  return (size_t)(p - out);
+}
+
+/* Whether an entry is a folder, following a link as the peer does; `at` is its folder. */
+static inline int is_dir(int at, const struct linux_dirent64* e) {
+  if (e->d_type == DT_DIR) {
+    return 1;
+  }
+  if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) {
+    return 0;
+  }
+  struct stat st;
+  return fstatat(at, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+static inline int dots_only(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+/* Reads the next entries of `fd` into the buffer; returns their bytes, 0 at the end. */
+static size_t read_some(int fd) {
+  const long got = syscall(SYS_getdents64, fd, buffer, READ_SIZE);
+  return got > 0 ? (size_t)got : 0;
+}
+
+#define FOR_EACH_ENTRY(fd, e)                                                             \
+  for (size_t got_ = read_some(fd); got_ > 0; got_ = read_some(fd))                       \
+    for (size_t at_ = 0; at_ < got_;                                                      \
+         at_ += ((const struct linux_dirent64*)(buffer + at_))->d_reclen)                 \
+      for (const struct linux_dirent64* e = (const struct linux_dirent64*)(buffer + at_); \
+           e != NULL; e = NULL)
+
+static const char* const headers[3] = {":TEXT\r\n", ":SOUNDS\r\n", ":TEXTURES\r\n"};
+
+/* Flat mode: one pass sorts the files of `folder` by extension into three areas. */
+static void list_flat(int fd, const char* folder, size_t folderLength, struct area sections[3]) {
+  FOR_EACH_ENTRY(fd, e) {
+    const size_t length = name_length(e);
+    if (length < 4) {
+      continue;
+    }
+    uint32_t ext;
+    memcpy(&ext, e->d_name + length - 4, 4);
+    ext |= 0x20202000u;
+    int kind;
+    if (ext == ('.' | 't' << 8 | 'x' << 16 | (uint32_t)'t' << 24)) {
+      kind = 0;
+    } else if (ext == ('.' | 'w' << 8 | 'a' << 16 | (uint32_t)'v' << 24)) {
+      kind = 1;
+    } else if (ext == ('.' | 't' << 8 | 'g' << 16 | (uint32_t)'a' << 24)) {
+      kind = 2;
+    } else {
+      continue;
+    }
+    long dot;
+    if (scan_name(e->d_name, length, &dot) || is_dir(fd, e)) {
+      continue;
+    }
+    struct area* a = &sections[kind];
+    a->used += put_line(area_room(a, LINE_ROOM), folder, folderLength, 0, e->d_name, length, dot);
+  }
+}
+
+/* Folder mode: a section for each subfolder of `folder`, in the order the folder gives them. */
+static void list_folders(int fd, const char* folder, size_t folderLength, struct area* out) {
+  /* The subfolders' names, read first so that the buffer serves each subfolder in turn. */
+  struct area names;
+  area_init(&names);
+  FOR_EACH_ENTRY(fd, e) {
+    const size_t length = name_length(e);
+    long dot;
+    if (dots_only(e->d_name) || scan_name(e->d_name, length, &dot) || !is_dir(fd, e)) {
+      continue;
+    }
+    memcpy(area_room(&names, length + 17), e->d_name, length + 1);
+    names.used += length + 1;
+  }
+  char prefix[LINE_ROOM];
+  memcpy(prefix, folder, folderLength);
+  const int folderDot = memchr(folder, '.', folderLength) != NULL;
+  for (size_t n = 0; n < names.used;) {
+    const char* sub = names.base + n;
+    const size_t subLength = strlen(sub);
+    n += subLength + 1;
+    long dot;
+    scan_name(sub, subLength, &dot);
+    char* p = area_room(out, LINE_ROOM);
+    *p = ':';
+    const size_t res = put_res_name(p + 1, sub, subLength, dot, folderDot);
+    memcpy(p + 1 + res, "\r\n", 2);
+    out->used += res + 3;
+    if (folderLength + subLength + 1 >= sizeof prefix - 256) {
+      continue;
+    }
+    memcpy(prefix + folderLength, sub, subLength);
+    prefix[folderLength + subLength] = '\\';
+    const size_t prefixLength = folderLength + subLength + 1;
+    const int prefixDot = folderDot || dot >= 0;
+    const int subFd = openat(fd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (subFd < 0) {
+      continue;
+    }
+    FOR_EACH_ENTRY(subFd, e) {
+      const size_t length = name_length(e);
+      if (dots_only(e->d_name) || scan_name(e->d_name, length, &dot) || is_dir(subFd, e)) {
+        continue;
+      }
+      out->used += put_line(area_room(out, LINE_ROOM), prefix, prefixLength, prefixDot, e->d_name,
+                            length, dot);
+    }
+    close(subFd);
+  }
+}
+
+/* Writes every byte of `parts`. */
+static void write_all(int fd, struct iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t done = writev(fd, parts, count);
+    if (done < 0) {
+      die("write");
+    }
+    while (count > 0 && (size_t)done >= parts->iov_len) {
+      done -= (ssize_t)parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = (char*)parts->iov_base + done;
+      parts->iov_len -= (size_t)done;
+    }
+  }
+}
+
+static void lower(char* word) {
+  for (; *word; ++word) {
+    if (*word >= 'A' && *word <= 'Z') {
+      *word += 32;
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    fprintf(stderr, "usage: best_lister DIRECTORY OUTPUT [MODE]\n");
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    lower(argv[i]);
+  }
+  const int folderMode = argc == 4 && strchr(argv[3], '1') != NULL;
+
+  /* The folder as the list writes it, ending in '\', and as the system reads it. */
+  const size_t dirLength = strlen(argv[1]);
+  if (dirLength == 0 || dirLength > 4000) {
+    fprintf(stderr, "best_lister: unfit DIRECTORY\n");
+    return 2;
+  }
+  char folder[4096], system[4096];
+  memcpy(folder, argv[1], dirLength + 1);
+  size_t folderLength = dirLength;
+  if (folder[folderLength - 1] != '\\') {
+    folder[folderLength++] = '\\';
+  }
+  for (size_t i = 0; i < folderLength; ++i) {
+    system[i] = folder[i] == '\\' ? '/' : folder[i];
+  }
+  system[folderLength] = 0;
+
+  buffer = map_huge(HUGE);
+  struct area sections[3];
+  struct iovec parts[7];
+  int count = 0;
+  const int fd = open(system, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderMode) {
+    area_init(&sections[0]);
+    if (fd >= 0) {
+      list_folders(fd, folder, folderLength, &sections[0]);
+    }
+    parts[count++] = (struct iovec){sections[0].base, sections[0].used};
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      area_init(&sections[k]);
+    }
+    if (fd >= 0) {
+      list_flat(fd, folder, folderLength, sections);
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (sections[k].used > 0) {
+        parts[count++] = (struct iovec){(void*)headers[k], strlen(headers[k])};
+        parts[count++] = (struct iovec){sections[k].base, sections[k].used};
+      }
+    }
+  }
+  parts[count++] = (struct iovec){"\r\n", 2};
+
+  char path[4200], temp[4300];
+  snprintf(path, sizeof path, "%s.lst", argv[2]);
+  snprintf(temp, sizeof temp, "%s.%d.tmp", path, (int)getpid());
+  const int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    die(temp);
+  }
+  write_all(out, parts, count);
+  if (fsync(out) != 0) {
+    die("fsync");
+  }
+  close(out);
+  if (rename(temp, path) != 0) {
+    die(path);
+  }
+  return 0;
+}
