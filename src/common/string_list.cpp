@@ -18,8 +18,8 @@ std::size_t LengthSize(std::size_t length) {
 }
 
 // Blocks of the standard size that lists have given up, for the next lists of the thread.
-std::vector<std::unique_ptr<char[]>>& SpareBlocks() {
-  static thread_local std::vector<std::unique_ptr<char[]>> spare;
+std::vector<platform::TLargeBlock>& SpareBlocks() {
+  static thread_local std::vector<platform::TLargeBlock> spare;
   return spare;
 }
 
@@ -37,13 +37,14 @@ char* TStringList::Reserve(std::size_t need) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), blocks_.end());
   }
   if (current_ == blocks_.size()) {
-    std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
+    std::vector<platform::TLargeBlock>& spare = SpareBlocks();
     if (need <= kBlockSize && !spare.empty()) {
       blocks_.push_back(TBlock{std::move(spare.back()), kBlockSize, 0});
       spare.pop_back();
     } else {
-      const std::size_t size = need > kBlockSize ? need : kBlockSize;
-      blocks_.push_back(TBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
+      platform::TLargeBlock bytes = platform::NewLargeBlock(need);
+      const std::size_t size = bytes.get_deleter().size;
+      blocks_.push_back(TBlock{std::move(bytes), size, 0});
     }
   }
   return blocks_[current_].bytes.get();
@@ -129,7 +130,7 @@ void TStringList::Clear() {
 }
 
 void TStringList::ReleaseToPool() {
-  std::vector<std::unique_ptr<char[]>>& spare = SpareBlocks();
+  std::vector<platform::TLargeBlock>& spare = SpareBlocks();
   for (TBlock& block : blocks_) {
     if (block.size == kBlockSize) {
       spare.push_back(std::move(block.bytes));

@@ -8,20 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tamrisk {
 
 // An ordered list of byte strings that holds its own copy of each. Lines stay in the order in
 // which they were added; nothing is sorted and duplicates are kept.
 //
-// The lines are packed one after another, each behind its length, into blocks of 1 MiB that
+// The lines are packed one after another, each behind its length, into blocks of 2 MiB that
 // never move: adding a line allocates nothing of its own, growth copies nothing, and a list of
-// a million lines costs little more than its bytes. Reading the lines in order costs O(1) per
+// a million lines costs little more than its bytes. The blocks are aligned so that the system
+// can back each with one large page, where it offers them: filling fresh memory then costs a
+// fault per 2 MiB rather than per 4 KiB. Reading the lines in order costs O(1) per
 // line; reading at random walks at most 31 lines from the nearest mark. The blocks of a list
 // that is freed go to the next lists its thread fills: memory touched once is used again
 // rather than fresh memory, whose every page costs a fault.
 class TStringList {
   struct TBlock {
-    std::unique_ptr<char[]> bytes;
+    platform::TLargeBlock bytes;
     std::size_t size = 0;
     std::size_t used = 0;
   };
@@ -131,7 +135,7 @@ class TStringList {
   void ReleaseToPool();
 
  private:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBlockSize = platform::kLargePage;
   static constexpr std::size_t kMarkEvery = 32;
 
   // Add for a line of `length` bytes that may need a new block or a mark.

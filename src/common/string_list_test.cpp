@@ -63,11 +63,11 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRando
   // Lengths around the one-byte length limit and the block size, in a list long enough to
   // fill several blocks; then the same list filled again after Clear.
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < 3000; ++i) {
+  for (std::size_t i = 0; i < 12000; ++i) {
     const std::size_t length = (i * 7919) % 1000;
     lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
-  lines.insert(lines.begin() + 100, std::string((1 << 20) + 5, 'x'));  // over a block
+  lines.insert(lines.begin() + 100, std::string((2 << 20) + 5, 'x'));  // over a block
   lines.insert(lines.begin() + 101, std::string(127, 'y'));
   lines.insert(lines.begin() + 102, std::string(128, 'z'));
   TStringList list;

@@ -1,0 +1,25 @@
+// Win32: large blocks of memory. Large pages need a privilege that a console tool does not
+// have, so the blocks are plain committed memory, aligned as the allocator aligns them.
+
+#include <windows.h>
+
+#include <new>
+
+#include "platform/platform.h"
+
+namespace tamrisk::platform {
+
+void TLargeBlockFree::operator()(char* block) const {
+  VirtualFree(block, 0, MEM_RELEASE);
+}
+
+TLargeBlock NewLargeBlock(std::size_t size) {
+  const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
+  void* const block = VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return TLargeBlock(static_cast<char*>(block), TLargeBlockFree{rounded});
+}
+
+}  // namespace tamrisk::platform
