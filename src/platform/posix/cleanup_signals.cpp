@@ -29,8 +29,6 @@ void RemovePendingAndDie(int signal) {
   std::raise(signal);
 }
 
-}  // namespace
-
 void InstallCleanupHandlers() {
   struct sigaction action = {};
   action.sa_handler = RemovePendingAndDie;
@@ -42,6 +40,8 @@ void InstallCleanupHandlers() {
     }
   }
 }
+
+}  // namespace
 
 TCleanupSignalBlock::TCleanupSignalBlock() {
   sigset_t set;
@@ -59,6 +59,11 @@ TCleanupSignalBlock::~TCleanupSignalBlock() {
 bool RegisterUnfinished(const std::string& path) {
   if (path.size() >= sizeof pendingPath) {
     return false;
+  }
+  static bool installed = false;
+  if (!installed) {
+    InstallCleanupHandlers();
+    installed = true;
   }
   std::memcpy(pendingPath, path.c_str(), path.size() + 1);
   pendingSet = 1;

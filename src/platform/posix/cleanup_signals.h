@@ -7,14 +7,8 @@
 
 namespace tamrisk::platform::posix {
 
-// Sets up every signal whose default ends the process and that comes from outside it (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) so that it removes the file registered
-// below, then ends the process as the signal would have. A signal the process was started to
-// ignore stays ignored; faults of the program itself (SIGSEGV and the like) are left alone.
-void InstallCleanupHandlers();
-
-// Holds back those signals while it lives, so that a file is never left behind between its
-// creation and its registration, nor between its naming and its letting go.
+// Holds back the signals that end the process from outside while it lives, so that a file is never
+// left behind between its creation and its registration, nor between its naming and its letting go.
 class TCleanupSignalBlock {
  public:
   TCleanupSignalBlock();
@@ -26,8 +20,14 @@ class TCleanupSignalBlock {
   sigset_t old_;
 };
 
-// Registers `path` as the one unfinished file of the process, to be removed by those signals;
-// false when the path is too long to be kept for the handler. Call inside a block.
+// Registers `path` as the one unfinished file of the process, to be removed by the signals
+// above; false when the path is too long to be kept for the handler. Call inside a block.
+//
+// The first call sets up every signal whose default ends the process and that comes from
+// outside it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) so that it removes the
+// registered file, then ends the process as the signal would have. A signal the process was
+// started to ignore stays ignored; faults of the program itself (SIGSEGV and the like) are left
+// alone. A process that never has a named unfinished file leaves its signals as they are.
 bool RegisterUnfinished(const std::string& path);
 
 // Lets go of the registered file. Call inside a block.

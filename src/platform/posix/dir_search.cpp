@@ -146,7 +146,7 @@ class TPosixDirSearch final : public TDirSearch {
     }
     matcher.UseFolder(fd.Get());
     if (!buffer_) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      buffer_ = NewLargeBlock(kBufferSize);
     }
     for (;;) {
       const long got = posix::ReadBatch(fd.Get(), buffer_.get(), kBufferSize);
@@ -162,7 +162,7 @@ class TPosixDirSearch final : public TDirSearch {
   TReadAhead readAhead_;
   std::optional<std::string> held_;  // the folder announced alone, not handed to the reader
   std::size_t announcedSinceSearch_ = 0;
-  std::unique_ptr<char[]> buffer_;
+  TLargeBlock buffer_;
 };
 
 }  // namespace

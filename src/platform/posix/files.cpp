@@ -41,6 +41,7 @@ bool unnamedAllowed = true;
 
 // What the new file takes over from what stands at its name.
 struct TReplaced {
+  bool exists = false;  // something stood at the name when it was looked at
   mode_t mode;
   bool keepOwner = false;
   uid_t uid = 0;
@@ -59,6 +60,7 @@ TIoCode Inspect(const std::string& path, TReplaced& replaced) {
   if (lstat(path.c_str(), &info) != 0) {
     return kOk;  // nothing there, or nothing that can be looked at: the create says which
   }
+  replaced.exists = true;
   if (S_ISDIR(info.st_mode)) {
     return kAccessDenied;
   }
@@ -99,6 +101,10 @@ class TPosixNewFile final : public TNewFile {
         tempPath_(std::move(tempPath)),
         fd_(std::move(fd)),
         output_(fd_.Get()) {}
+
+  // Says that something stood at the final name when the file was created, so that the commit
+  // of an unnamed file need not try the name first.
+  void WillReplace() { replacing_ = true; }
 
   ~TPosixNewFile() override {
     if (fd_) {
@@ -160,11 +166,13 @@ class TPosixNewFile final : public TNewFile {
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return 0;
-    }
-    if (errno != EEXIST) {
-      return errno;
+    if (!replacing_) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+      }
+      if (errno != EEXIST) {
+        return errno;
+      }
     }
     // Something stands at the name: link beside it and rename over it, so that the name
     // always holds a whole file, the earlier or the new one. Only a SIGKILL in between can
@@ -211,6 +219,7 @@ class TPosixNewFile final : public TNewFile {
   TFd fd_;
   posix::TFileOutput output_;
   std::unique_ptr<posix::TBackgroundWriter> writer_;
+  bool replacing_ = false;
 };
 
 class TPosixFileSystem final : public TFileSystem {
@@ -227,6 +236,9 @@ class TPosixFileSystem final : public TFileSystem {
     }
     if (!file) {
       return nullptr;
+    }
+    if (replaced.exists) {
+      file->WillReplace();
     }
     if (replaced.keepOwner) {
       // Where the process may: a user's list replaced by root stays the user's.

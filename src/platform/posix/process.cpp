@@ -8,7 +8,6 @@
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "platform/platform.h"
-#include "platform/posix/cleanup_signals.h"
 #include "platform/posix/posix.h"
 
 // The first byte of the program's image and the end of its code, as the linker sets them (GNU
@@ -25,7 +24,6 @@ void StartProcess() {
   // program reports, not into a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  posix::InstallCleanupHandlers();
   SetSystemWords(posix::SystemWords);
 }
 

@@ -189,21 +189,29 @@ char* TReadAhead::FreeChunk() {
     freeChunks_.pop_back();
     return chunk;
   }
-  if (made_.size() >= chunkLimit_) {
+  if (made_ >= chunkLimit_) {
     return nullptr;
   }
-  try {
-    made_.push_back(std::make_unique_for_overwrite<char[]>(sizes_.chunkSize));
-  } catch (const std::bad_alloc&) {
-    // No more memory for chunks: the reader makes do with those it has. The chunks in use are
-    // freed as their folders are searched, so one is enough to go on.
-    chunkLimit_ = made_.size();
-    if (chunkLimit_ == 0) {
-      StopReadingAhead();
+  // Chunks are cut from large blocks, which the system can back with large pages: reading into
+  // fresh memory then costs a fault per block rather than per 4 KiB.
+  if (slabs_.empty() || slabs_.back().get_deleter().size - slabUsed_ < sizes_.chunkSize) {
+    try {
+      slabs_.push_back(NewLargeBlock(sizes_.chunkSize * (chunkLimit_ - made_)));
+    } catch (const std::bad_alloc&) {
+      // No more memory for chunks: the reader makes do with those it has. The chunks in use are
+      // freed as their folders are searched, so one is enough to go on.
+      chunkLimit_ = made_;
+      if (chunkLimit_ == 0) {
+        StopReadingAhead();
+      }
+      return nullptr;
     }
-    return nullptr;
+    slabUsed_ = 0;
   }
-  return made_.back().get();
+  char* chunk = slabs_.back().get() + slabUsed_;
+  slabUsed_ += sizes_.chunkSize;
+  ++made_;
+  return chunk;
 }
 
 TReadAhead::TPiece TReadAhead::NextPiece(TRecordIt record, char*& current) {

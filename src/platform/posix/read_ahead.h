@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -100,8 +102,10 @@ class TReadAhead {
   std::condition_variable pieceReadyOrRecordEnded_;
   std::condition_variable chunkFreedOrReadingDropped_;
 
-  std::list<TRecord> records_;  // in the order announced
-  std::vector<std::unique_ptr<char[]>> made_;
+  std::list<TRecord> records_;      // in the order announced
+  std::vector<TLargeBlock> slabs_;  // the memory the chunks are cut from
+  std::size_t slabUsed_ = 0;        // the bytes of the last slab cut into chunks
+  std::size_t made_ = 0;            // the chunks cut so far
   std::vector<char*> freeChunks_;
   std::size_t chunkLimit_;  // the chunks that may be made; lowered when memory runs out
   bool stopped_ = false;    // reading ahead has stopped: no more records are taken
