@@ -129,12 +129,17 @@ void TStringList::Clear() {
   nextIndex_ = 0;
 }
 
+void TStringList::GiveBack(std::size_t index) {
+  TBlock& block = blocks_[index];
+  if (block.bytes && block.size == kBlockSize) {
+    SpareBlocks().push_back(std::move(block.bytes));
+  }
+  block.bytes.reset();
+}
+
 void TStringList::ReleaseToPool() {
-  std::vector<platform::TLargeBlock>& spare = SpareBlocks();
-  for (TBlock& block : blocks_) {
-    if (block.size == kBlockSize) {
-      spare.push_back(std::move(block.bytes));
-    }
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    GiveBack(i);
   }
   blocks_.clear();
   blocks_.shrink_to_fit();

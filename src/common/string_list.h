@@ -123,6 +123,22 @@ class TStringList {
   TIterator begin() const { return TIterator(*this, count_); }
   TIterator end() const { return TIterator(*this, 0); }
 
+  // Hands every line, in order, to `take` and empties the list. Each block goes back to the
+  // pool as soon as its lines have been handed on, so that lines added meanwhile to another
+  // list of the thread fill memory already in use instead of fresh memory. The view a call
+  // receives is valid during that call only; `take` must not add to this list.
+  template <class F>
+  void Drain(F&& take) {
+    std::size_t block = 0;
+    for (TIterator line = begin(); line != end(); ++line) {
+      while (block < line.place_.block) {
+        GiveBack(block++);
+      }
+      take(*line);
+    }
+    ReleaseToPool();
+  }
+
   // Appends the lines of `other` and empties it. Into an empty list the lines move without
   // being copied.
   void Take(TStringList& other);
@@ -138,6 +154,8 @@ class TStringList {
   static constexpr std::size_t kBlockSize = platform::kLargePage;
   static constexpr std::size_t kMarkEvery = 32;
 
+  // Hands block `index`, whose lines have all been read, to the pool.
+  void GiveBack(std::size_t index);
   // Add for a line of `length` bytes that may need a new block or a mark.
   void AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length);
   // Room for `need` bytes at the end of the list; moves on to a fresh or reused block when the

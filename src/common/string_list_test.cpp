@@ -59,6 +59,35 @@ TEST(TStringList, TakesTheLinesOfAnotherListWhetherEmptyOrNot) {
   EXPECT_EQ(from[0], "again");
 }
 
+TEST(TStringList, DrainHandsOnEveryLineInOrderWhileItsBlocksFillAnotherList) {
+  // Enough lines for several blocks, each drained into a longer line of a second list, which
+  // takes the drained blocks as it grows.
+  TStringList from;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 60000; ++i) {
+    lines.push_back(std::string(i % 150, 'p') + std::to_string(i));
+    from.Add(lines.back());
+  }
+  TStringList into;
+  std::size_t taken = 0;
+  from.Drain([&](std::string_view line) {
+    ASSERT_EQ(line, lines[taken]) << taken;
+    into.Add({line, "|", line});
+    ++taken;
+  });
+  EXPECT_EQ(taken, lines.size());
+  EXPECT_EQ(from.Count(), 0u);
+  EXPECT_EQ(from.begin(), from.end());
+  ASSERT_EQ(into.Count(), lines.size());
+  std::size_t i = 0;
+  for (const std::string_view line : into) {
+    ASSERT_EQ(line, lines[i] + "|" + lines[i]) << i;
+    ++i;
+  }
+  from.Add("again");  // the drained list fills anew
+  EXPECT_EQ(from[0], "again");
+}
+
 TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRandom) {
   // Lengths around the one-byte length limit and the block size, in a list long enough to
   // fill several blocks; then the same list filled again after Clear.

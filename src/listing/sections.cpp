@@ -18,11 +18,10 @@ constexpr TResourceKind kKinds[] = {
 };
 constexpr std::string_view kKindMasks[] = {kKinds[0].mask, kKinds[1].mask, kKinds[2].mask};
 
-// Appends the entry line of every path in `files`: the path, "|" and its resource name.
-void AddEntryLines(const TStringList& files, TStringList& lines) {
-  for (const std::string_view path : files) {
-    lines.Add({path, "|", ResName(path)});
-  }
+// Appends the entry line of every path in `files`: the path, "|" and its resource name. The
+// paths are drained as their lines are made, so that the lines fill the memory the paths held.
+void AddEntryLines(TStringList& files, TStringList& lines) {
+  files.Drain([&lines](std::string_view path) { lines.Add({path, "|", ResName(path)}); });
 }
 
 }  // namespace

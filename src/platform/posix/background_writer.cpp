@@ -14,9 +14,12 @@ namespace tamrisk::platform::posix {
 
 TBackgroundWriter::TBackgroundWriter(TByteOutput& output, std::size_t bufferCount,
                                      std::size_t bufferSize)
-    : output_(output), bufferSize_(bufferSize), buffers_(bufferCount) {
-  for (TBuffer& buffer : buffers_) {
-    buffer.bytes = std::make_unique_for_overwrite<char[]>(bufferSize);
+    : output_(output),
+      bufferSize_(bufferSize),
+      memory_(NewLargeBlock(bufferCount * bufferSize)),
+      buffers_(bufferCount) {
+  for (std::size_t i = 0; i < bufferCount; ++i) {
+    buffers_[i].bytes = memory_.get() + i * bufferSize;
   }
   buffers_[filling_].state = TState::kFilling;
   // Last: whatever fails before leaves no thread to end.
@@ -35,7 +38,7 @@ int TBackgroundWriter::Put(std::string_view bytes) {
   }
   while (failure == 0 && !bytes.empty()) {
     const std::size_t part = std::min(bytes.size(), bufferSize_ - filled_);
-    std::memcpy(buffers_[filling_].bytes.get() + filled_, bytes.data(), part);
+    std::memcpy(buffers_[filling_].bytes + filled_, bytes.data(), part);
     filled_ += part;
     bytes.remove_prefix(part);
     if (filled_ == bufferSize_) {
@@ -104,7 +107,7 @@ void TBackgroundWriter::Run() {
     }
     buffer.state = TState::kWriting;
     if (failure_ == 0) {
-      const std::string_view bytes(buffer.bytes.get(), buffer.size);
+      const std::string_view bytes(buffer.bytes, buffer.size);
       lock.unlock();
       const int err = output_.Write(bytes);
       lock.lock();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tamrisk::platform::posix {
 
 // Where a background writer's bytes go.
@@ -53,8 +55,8 @@ class TBackgroundWriter {
   enum class TState { kFree, kFilling, kFilled, kWriting };
 
   struct TBuffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;  // the bytes it holds once filled
+    char* bytes = nullptr;  // in memory_
+    std::size_t size = 0;   // the bytes it holds once filled
     TState state = TState::kFree;
   };
 
@@ -71,6 +73,8 @@ class TBackgroundWriter {
 
   TByteOutput& output_;
   const std::size_t bufferSize_;
+  // The buffers, one after another in one block that the system can back with large pages.
+  const TLargeBlock memory_;
 
   // The program's thread alone.
   std::size_t filling_ = 0;  // the buffer being filled: the buffers are filled in turn
