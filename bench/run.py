@@ -2,7 +2,8 @@
 """Benchmark: tamrisk against the bare read of the same folders, a best-case C lister and a
 Python os.scandir peer.
 
-usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only ROW|SHAPE...] [--strict]
+usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only ROW|SHAPE...] [--link static|dynamic]
+                    [--strict]
 
 Builds tamrisk and the bench programs in Release (build/bench/), makes the trees the chosen rows
 need under ROOT (default build/bench/trees), checks that the lister's and the peer's lists equal
@@ -18,6 +19,11 @@ The rows: flat (1,000,000 files in one folder), folders (1,000 x 1,000), small (
 folder), names of 20-30 bytes; and flat-long, folders-long, small-long, the same with names of
 10-170 bytes (about 35), the folders' names holding dots. --only takes row names, shell-style
 patterns of them ('small*') or the shapes `short` and `long`.
+
+--link chooses the tamrisk measured: the statically linked build of the release tarball
+(default), like the lister, which is linked statically too; or the dynamically linked build of
+the Debian package (in build/bench-dynamic/), which also pays for loading the C++ library at
+every start, about 3 ms here.
 
 --repeat N measures it all N times over (default 1), a table a round, and ends with a summary: a
 row's median over the rounds of each round's median ratio, with their range.
@@ -35,6 +41,7 @@ import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = TOP / "build" / "bench"
+DYNAMIC = TOP / "build" / "bench-dynamic"
 MIB = 1024 * 1024
 BAR = 1.3
 REFERENCES = ("bare", "lister")
@@ -99,6 +106,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1, help="rounds of the whole measurement")
     parser.add_argument("--only", nargs="+", metavar="ROW|SHAPE",
                         help="rows by name or pattern (small*), or a shape: short, long")
+    parser.add_argument("--link", choices=["static", "dynamic"], default="static",
+                        help="the tamrisk build measured (default: static)")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 when a row is over the bar")
     args = parser.parse_args()
@@ -107,15 +116,22 @@ def main():
     works = chosen(args.only)
 
     subprocess.run(["cmake", "-S", TOP, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DTAMRISK_TESTS=OFF", "-DTAMRISK_BENCH=ON"], check=True,
-                   stdout=subprocess.DEVNULL)
+                    "-DTAMRISK_TESTS=OFF", "-DTAMRISK_BENCH=ON", "-DTAMRISK_STATIC=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", BUILD, "-j2"], check=True, stdout=subprocess.DEVNULL)
+    tamrisk = str(BUILD / "tamrisk")
+    if args.link == "dynamic":
+        subprocess.run(["cmake", "-S", TOP, "-B", DYNAMIC, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DTAMRISK_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", DYNAMIC, "-j2", "--target", "tamrisk"], check=True,
+                       stdout=subprocess.DEVNULL)
+        tamrisk = str(DYNAMIC / "tamrisk")
+    print(f"tamrisk linked {args.link}ally: {tamrisk}")
     root = args.root.resolve()
     started = time.perf_counter()
     subprocess.run([BUILD / "make_tree", root] + [w.tree for w in works], check=True)
     print(f"trees ready under {root} ({time.perf_counter() - started:.1f} s)")
 
-    tamrisk = str(BUILD / "tamrisk")
     lister = str(BUILD / "best_lister")
     peer = [sys.executable, str(TOP / "bench" / "peer.py")]
     commands = {}

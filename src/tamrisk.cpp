@@ -31,7 +31,7 @@ void ShowUsage(platform::TConsole& console) {
 }
 
 int Run(const std::vector<std::string>& args, const TSystem& system) {
-  TStringList lines;
+  TStringList lines(kLineEnd);  // held as the list file is to hold it
   TStringList files;
   TStringList dirs;
   TListFile listFile(system.files);

@@ -25,9 +25,16 @@ std::vector<platform::TLargeBlock>& SpareBlocks() {
 
 }  // namespace
 
-char* TStringList::Reserve(std::size_t need) {
-  if (!blocks_.empty() && blocks_[current_].size - blocks_[current_].used >= need) {
-    return blocks_[current_].bytes.get() + blocks_[current_].used;
+TStringList::TStringList(std::string_view lineEnd)
+    : lineEndSize_(std::min(lineEnd.size(), sizeof lineEnd_)) {
+  std::memcpy(lineEnd_, lineEnd.data(), lineEndSize_);
+}
+
+void TStringList::Reserve(std::size_t bytes, std::size_t lengthBytes) {
+  const std::size_t need = bytes + lengthBytes;
+  if (!blocks_.empty() &&
+      blocks_[current_].size - blocks_[current_].used - blocks_[current_].lengths >= need) {
+    return;
   }
   if (!blocks_.empty()) {
     ++current_;
@@ -39,54 +46,56 @@ char* TStringList::Reserve(std::size_t need) {
   if (current_ == blocks_.size()) {
     std::vector<platform::TLargeBlock>& spare = SpareBlocks();
     if (need <= kBlockSize && !spare.empty()) {
-      blocks_.push_back(TBlock{std::move(spare.back()), kBlockSize, 0});
+      blocks_.push_back(TBlock{std::move(spare.back()), kBlockSize, 0, 0});
       spare.pop_back();
     } else {
       platform::TLargeBlock bytes = platform::NewLargeBlock(need);
       const std::size_t size = bytes.get_deleter().size;
-      blocks_.push_back(TBlock{std::move(bytes), size, 0});
+      blocks_.push_back(TBlock{std::move(bytes), size, 0, 0});
     }
   }
-  return blocks_[current_].bytes.get();
 }
 
 void TStringList::AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length) {
-  const std::size_t need = LengthSize(length) + length;
-  char* out = Reserve(need);
+  const std::size_t lengthBytes = LengthSize(length);
+  Reserve(length + lineEndSize_, lengthBytes);
+  TBlock& block = blocks_[current_];
   if (count_ % kMarkEvery == 0) {
-    marks_.push_back(TPlace{current_, blocks_[current_].used});
+    marks_.push_back(TPlace{current_, block.used, block.lengths});
   }
-  for (std::size_t rest = length;; rest >>= 7) {
-    *out++ = static_cast<char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
-    if (rest < 0x80) {
-      break;
-    }
-  }
+  char* out = block.bytes.get() + block.used;
   for (std::string_view piece : pieces) {
     if (!piece.empty()) {
       std::memcpy(out, piece.data(), piece.size());
       out += piece.size();
     }
   }
-  blocks_[current_].used += need;
+  std::memcpy(out, lineEnd_, lineEndSize_);
+  block.used += length + lineEndSize_;
+  for (std::size_t rest = length;; rest >>= 7) {
+    *block.LengthAt(block.lengths++) = static_cast<char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
+    if (rest < 0x80) {
+      break;
+    }
+  }
   ++count_;
 }
 
 std::string_view TStringList::ReadAt(TPlace& place) const {
-  while (place.offset == blocks_[place.block].used) {
-    place = TPlace{place.block + 1, 0};  // a line never spans two blocks
+  while (place.length == blocks_[place.block].lengths) {
+    place = TPlace{place.block + 1, 0, 0};  // a line never spans two blocks
   }
-  const char* bytes = blocks_[place.block].bytes.get();
+  const TBlock& block = blocks_[place.block];
   std::size_t length = 0;
   for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(bytes[place.offset++]);
+    const auto byte = static_cast<unsigned char>(*block.LengthAt(place.length++));
     length |= static_cast<std::size_t>(byte & 0x7F) << shift;
     if (byte < 0x80) {
       break;
     }
   }
-  const std::string_view line(bytes + place.offset, length);
-  place.offset += length;
+  const std::string_view line(block.bytes.get() + place.offset, length);
+  place.offset += length + lineEndSize_;
   return line;
 }
 
@@ -104,8 +113,20 @@ std::string_view TStringList::operator[](std::size_t index) const {
   return line;
 }
 
+std::vector<std::string_view> TStringList::Pieces() const {
+  std::vector<std::string_view> pieces;
+  if (count_ > 0) {
+    for (std::size_t i = 0; i <= current_; ++i) {
+      if (blocks_[i].used > 0) {
+        pieces.emplace_back(blocks_[i].bytes.get(), blocks_[i].used);
+      }
+    }
+  }
+  return pieces;
+}
+
 void TStringList::Take(TStringList& other) {
-  if (count_ == 0) {
+  if (count_ == 0 && LineEnd() == other.LineEnd()) {
     std::swap(blocks_, other.blocks_);
     std::swap(current_, other.current_);
     std::swap(marks_, other.marks_);
@@ -122,6 +143,7 @@ void TStringList::Take(TStringList& other) {
 void TStringList::Clear() {
   for (TBlock& block : blocks_) {
     block.used = 0;
+    block.lengths = 0;
   }
   current_ = 0;
   marks_.clear();

@@ -89,8 +89,9 @@ TEST(TStringList, DrainHandsOnEveryLineInOrderWhileItsBlocksFillAnotherList) {
 }
 
 TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRandom) {
-  // Lengths around the one-byte length limit and the block size, in a list long enough to
-  // fill several blocks; then the same list filled again after Clear.
+  // Lengths around the one-byte length limit and the block size, empty lines among them, in a
+  // list long enough to fill several blocks; then the same list filled again after Clear. With
+  // a line end, the blocks hold the lines each followed by it, as a file would.
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < 12000; ++i) {
     const std::size_t length = (i * 7919) % 1000;
@@ -99,30 +100,59 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRando
   lines.insert(lines.begin() + 100, std::string((2 << 20) + 5, 'x'));  // over a block
   lines.insert(lines.begin() + 101, std::string(127, 'y'));
   lines.insert(lines.begin() + 102, std::string(128, 'z'));
-  TStringList list;
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& line : lines) {
-      list.Add(line);
-    }
-    ASSERT_EQ(list.Count(), lines.size());
-    std::vector<std::string_view> inOrder;
-    for (const std::string_view line : list) {
-      inOrder.push_back(line);
-    }
-    ASSERT_EQ(inOrder, std::vector<std::string_view>(lines.begin(), lines.end()));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      ASSERT_EQ(list[i], lines[i]) << i;
-    }
-    for (std::size_t i = lines.size(); i-- > 0;) {
-      ASSERT_EQ(list[i], lines[i]) << i;
-    }
-    for (std::size_t i = 0; i < lines.size(); i += 37) {
-      ASSERT_EQ(list[(i * 101) % lines.size()], lines[(i * 101) % lines.size()]);
-    }
-    list.Clear();
-    EXPECT_EQ(list.begin(), list.end());
-    std::reverse(lines.begin(), lines.end());
+  for (std::size_t i = 200; i < 12000; i += 997) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), std::string());
   }
+  for (const std::string_view lineEnd : {std::string_view(), std::string_view("\r\n")}) {
+    TStringList list(lineEnd);
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& line : lines) {
+        list.Add(line);
+      }
+      ASSERT_EQ(list.Count(), lines.size());
+      std::vector<std::string_view> inOrder;
+      for (const std::string_view line : list) {
+        inOrder.push_back(line);
+      }
+      ASSERT_EQ(inOrder, std::vector<std::string_view>(lines.begin(), lines.end()));
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(list[i], lines[i]) << i;
+      }
+      for (std::size_t i = lines.size(); i-- > 0;) {
+        ASSERT_EQ(list[i], lines[i]) << i;
+      }
+      for (std::size_t i = 0; i < lines.size(); i += 37) {
+        ASSERT_EQ(list[(i * 101) % lines.size()], lines[(i * 101) % lines.size()]);
+      }
+      std::string text;
+      for (const std::string& line : lines) {
+        text.append(line).append(lineEnd);
+      }
+      std::string pieces;
+      for (const std::string_view piece : list.Pieces()) {
+        pieces.append(piece);
+      }
+      ASSERT_TRUE(pieces == text) << "line end of " << lineEnd.size() << " bytes";
+      list.Clear();
+      EXPECT_EQ(list.begin(), list.end());
+      EXPECT_TRUE(list.Pieces().empty());
+      std::reverse(lines.begin(), lines.end());
+    }
+  }
+}
+
+TEST(TStringList, TakesALineEndOfItsOwnFromAListWithout) {
+  TStringList plain;
+  plain.Add("a");
+  plain.Add("");
+  plain.Add("bc");
+  TStringList ended("\r\n");
+  ended.Take(plain);
+  ASSERT_EQ(ended.Count(), 3u);
+  EXPECT_EQ(ended[2], "bc");
+  ASSERT_EQ(ended.Pieces().size(), 1u);
+  EXPECT_EQ(ended.Pieces()[0], "a\r\n\r\nbc\r\n");
+  EXPECT_EQ(plain.Count(), 0u);
 }
 
 }  // namespace

@@ -43,6 +43,17 @@ void TListFile::WriteLine(std::string_view bytes) {
   }
 }
 
+void TListFile::Write(std::string_view bytes) {
+  if (!file_) {
+    SetInOutRes(kFileNotOpen);
+    return;
+  }
+  Put(bytes);
+  if (Failed(failed_)) {
+    SetInOutRes(failed_);
+  }
+}
+
 void TListFile::Put(std::string_view bytes) {
   if (bytes.empty()) {
     return;
@@ -100,6 +111,14 @@ void OpenListFile(TListFile& file, std::string_view output) {
 }
 
 void WriteListLines(TListFile& file, const TStringList& lines) {
+  if (lines.LineEnd() == kLineEnd) {
+    // The blocks hold the lines with their line ends, as the file is to hold them.
+    for (const std::string_view piece : lines.Pieces()) {
+      file.Write(piece);
+      IoCheck(file.Name());
+    }
+    return;
+  }
   for (const std::string_view line : lines) {
     file.WriteLine(line);
     IoCheck(file.Name());

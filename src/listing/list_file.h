@@ -28,6 +28,8 @@ class TListFile {
   void Rewrite(std::string name);
   // Writes `bytes` and a line end; on a file that is not open this leaves 103 pending.
   void WriteLine(std::string_view bytes);
+  // Writes `bytes` as they are; on a file that is not open this leaves 103 pending.
+  void Write(std::string_view bytes);
   // Writes out the buffer and moves the finished file over its name; a failure leaves its code
   // pending and removes the unfinished file.
   void Commit();
@@ -57,7 +59,7 @@ inline constexpr std::size_t kListFileNameMax = 259;
 void OpenListFile(TListFile& file, std::string_view output);
 
 // Writes every line of `lines`, in order, each followed by CR LF. Raises EInOutError when a
-// write fails.
+// write fails. A list that holds CR LF after every line already is written a block at a time.
 void WriteListLines(TListFile& file, const TStringList& lines);
 
 // Writes the closing empty line and puts the finished list file in place. Raises EInOutError

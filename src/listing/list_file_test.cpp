@@ -18,8 +18,9 @@ void WriteList(TFakeFileSystem& files, std::string_view output, const TStringLis
   FinishListFile(file);
 }
 
-TStringList ListOf(std::initializer_list<std::string_view> lines) {
-  TStringList list;
+// A list of `lines`; with a line end (`ended`), it is written out a block at a time.
+TStringList ListOf(std::initializer_list<std::string_view> lines, bool ended = false) {
+  TStringList list(ended ? kLineEnd : std::string_view());
   for (std::string_view line : lines) {
     list.Add(line);
   }
@@ -38,10 +39,12 @@ TEST(ListFile, EveryLineEndsWithCrLfAndOneEmptyLineCloses) {
       {{"caf\xE9\x80\xFF|CAF\xE9"}, "caf\xE9\x80\xFF|CAF\xE9\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    TFakeFileSystem files;
-    WriteList(files, "pak", ListOf(c.lines));
-    EXPECT_EQ(files.committed["pak.lst"], c.bytes);
-    EXPECT_EQ(files.openFiles, 0);
+    for (const bool ended : {false, true}) {
+      TFakeFileSystem files;
+      WriteList(files, "pak", ListOf(c.lines, ended));
+      EXPECT_EQ(files.committed["pak.lst"], c.bytes) << ended;
+      EXPECT_EQ(files.openFiles, 0);
+    }
   }
   TFakeFileSystem files;
   WriteList(files, "data\\readme", ListOf({":TEXT", "data\\readme.txt|README"}));
@@ -57,21 +60,23 @@ TEST(ListFile, NameIsOutputWithLstAppendedAndNothingElseChanged) {
 }
 
 TEST(ListFile, ListsLargerThanTheBufferAreWrittenInBlocksCompleteAndInOrder) {
-  TStringList lines;
-  std::string expected;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string line = "res\\file" + std::to_string(i) + ".txt|FILE" + std::to_string(i);
-    lines.Add(line);
-    expected += line + "\r\n";
+  for (const bool ended : {false, true}) {
+    TStringList lines(ended ? kLineEnd : std::string_view());
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+      const std::string line = "res\\file" + std::to_string(i) + ".txt|FILE" + std::to_string(i);
+      lines.Add(line);
+      expected += line + "\r\n";
+    }
+    const std::string huge(200000, 'h');  // one line longer than the buffer
+    lines.Add(huge);
+    expected += huge + "\r\n\r\n";
+    TFakeFileSystem files;
+    WriteList(files, "big", lines);
+    EXPECT_TRUE(files.committed["big.lst"] == expected) << ended;
+    EXPECT_GT(files.writes, ended ? 1 : 20) << ended;  // the buffer's blocks, or the list's
+    EXPECT_LT(files.writes, ended ? 5 : 100) << ended;
   }
-  const std::string huge(200000, 'h');  // one line longer than the buffer
-  lines.Add(huge);
-  expected += huge + "\r\n\r\n";
-  TFakeFileSystem files;
-  WriteList(files, "big", lines);
-  EXPECT_EQ(files.committed["big.lst"], expected);
-  EXPECT_GT(files.writes, 3);
-  EXPECT_LT(files.writes, 20);
 }
 
 TEST(ListFile, NamesOverTheLimitAreRefusedBeforeAnythingIsCreated) {
@@ -117,34 +122,36 @@ TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
 }
 
 TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
-  TStringList lines;
-  for (int i = 0; i < 50000; ++i) {
-    lines.Add("res\\some_fairly_long_file_name_" + std::to_string(i) + ".wav|SOME");
-  }
-  TFakeFileSystem counting;
-  WriteList(counting, "pak", lines);
-  const int lastWrite = counting.writes;  // the block that the close writes out
-  ASSERT_GT(lastWrite, 10);
-  // The first block, a block in the middle, the last block, then the commit itself.
-  for (int failAt : {1, 10, lastWrite, 0}) {
-    TFakeFileSystem files;
-    files.failWriteAt = failAt;
-    files.failWrite = kDiskFull;
-    if (failAt == 0) {
-      files.failCommit = kAccessDenied;
+  for (const bool ended : {false, true}) {
+    TStringList lines(ended ? kLineEnd : std::string_view());
+    for (int i = 0; i < 100000; ++i) {
+      lines.Add("res\\some_fairly_long_file_name_" + std::to_string(i) + ".wav|SOME");
     }
-    TListFile file(files);
-    try {
-      OpenListFile(file, "pak");
-      WriteListLines(file, lines);
-      FinishListFile(file);
-      ADD_FAILURE() << "failure at write " << failAt << " was not raised";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.Message(), failAt == 0 ? "pak.lst: File access denied" : "pak.lst: Disk full");
-      CloseListFile(file);
+    TFakeFileSystem counting;
+    WriteList(counting, "pak", lines);
+    const int lastWrite = counting.writes;  // the block that the close writes out
+    ASSERT_GE(lastWrite, 3);
+    // The first block, a block in the middle, the last block, then the commit itself.
+    for (int failAt : {1, 2, lastWrite, 0}) {
+      TFakeFileSystem files;
+      files.failWriteAt = failAt;
+      files.failWrite = kDiskFull;
+      if (failAt == 0) {
+        files.failCommit = kAccessDenied;
+      }
+      TListFile file(files);
+      try {
+        OpenListFile(file, "pak");
+        WriteListLines(file, lines);
+        FinishListFile(file);
+        ADD_FAILURE() << "failure at write " << failAt << " was not raised";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), failAt == 0 ? "pak.lst: File access denied" : "pak.lst: Disk full");
+        CloseListFile(file);
+      }
+      EXPECT_TRUE(files.committed.empty());
+      EXPECT_EQ(files.openFiles, 0);
     }
-    EXPECT_TRUE(files.committed.empty());
-    EXPECT_EQ(files.openFiles, 0);
   }
 }
 
