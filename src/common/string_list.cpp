@@ -18,8 +18,8 @@ std::size_t LengthSize(std::size_t length) {
 }
 
 // Blocks of the standard size that lists have given up, for the next lists of the thread.
-std::vector<platform::TLargeBlock>& SpareBlocks() {
-  static thread_local std::vector<platform::TLargeBlock> spare;
+std::vector<TLargeBlock>& SpareBlocks() {
+  static thread_local std::vector<TLargeBlock> spare;
   return spare;
 }
 
@@ -44,12 +44,12 @@ void TStringList::Reserve(std::size_t bytes, std::size_t lengthBytes) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), blocks_.end());
   }
   if (current_ == blocks_.size()) {
-    std::vector<platform::TLargeBlock>& spare = SpareBlocks();
+    std::vector<TLargeBlock>& spare = SpareBlocks();
     if (need <= kBlockSize && !spare.empty()) {
       blocks_.push_back(TBlock{std::move(spare.back()), kBlockSize, 0, 0});
       spare.pop_back();
     } else {
-      platform::TLargeBlock bytes = platform::NewLargeBlock(need);
+      TLargeBlock bytes = NewLargeBlock(need);
       const std::size_t size = bytes.get_deleter().size;
       blocks_.push_back(TBlock{std::move(bytes), size, 0, 0});
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
 namespace tamrisk {
 
@@ -29,7 +29,7 @@ namespace tamrisk {
 // rather than fresh memory.
 class TStringList {
   struct TBlock {
-    platform::TLargeBlock bytes;
+    TLargeBlock bytes;
     std::size_t size = 0;
     std::size_t used = 0;     // the lines' bytes with their line ends, from the front
     std::size_t lengths = 0;  // the lines' lengths, from the back
@@ -174,7 +174,7 @@ class TStringList {
   void ReleaseToPool();
 
  private:
-  static constexpr std::size_t kBlockSize = platform::kLargePage;
+  static constexpr std::size_t kBlockSize = kLargePage;
   static constexpr std::size_t kMarkEvery = 32;
 
   // Hands block `index`, whose lines have all been read, to the pool.

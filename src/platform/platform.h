@@ -36,24 +36,6 @@ std::string ModuleName();
 // lies outside it.
 std::uintptr_t CodeOffset(const void* address);
 
-// ---- Memory -----------------------------------------------------------------------------
-
-// The size of a large page, where the system offers them: 2 MiB.
-inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-// Frees a block of NewLargeBlock.
-struct TLargeBlockFree {
-  std::size_t size = 0;  // the block's whole size
-  void operator()(char* block) const;
-};
-using TLargeBlock = std::unique_ptr<char[], TLargeBlockFree>;
-
-// A block of `size` bytes rounded up to whole large pages, its contents undefined. Where the
-// system offers large pages, it is aligned to them and backed by them as it is first written:
-// filling 2 MiB of fresh memory then costs one fault instead of 512. Throws std::bad_alloc
-// when memory is gone.
-TLargeBlock NewLargeBlock(std::size_t size);
-
 // ---- Console ----------------------------------------------------------------------------
 
 // The standard streams. Bytes pass unchanged, with no code-page or line-end conversion.

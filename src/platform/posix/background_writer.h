@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
 namespace tamrisk::platform::posix {
 

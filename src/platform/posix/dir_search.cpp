@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/large_block.h"
 #include "platform/platform.h"
 #include "platform/posix/folder.h"
 #include "platform/posix/posix.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
-namespace tamrisk::platform {
+namespace tamrisk {
 
 void TLargeBlockFree::operator()(char* block) const {
   munmap(block, size);
@@ -52,4 +52,4 @@ TLargeBlock NewLargeBlock(std::size_t size) {
   return TLargeBlock(block, TLargeBlockFree{rounded});
 }
 
-}  // namespace tamrisk::platform
+}  // namespace tamrisk

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
-namespace tamrisk::platform {
+namespace tamrisk {
 namespace {
 
 TEST(NewLargeBlock, GivesWholeAlignedLargePagesThatCanAllBeWritten) {
@@ -30,4 +30,4 @@ TEST(NewLargeBlock, GivesWholeAlignedLargePagesThatCanAllBeWritten) {
 }
 
 }  // namespace
-}  // namespace tamrisk::platform
+}  // namespace tamrisk

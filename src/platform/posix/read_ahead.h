@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
 #include "platform/posix/fd.h"
 

@@ -5,9 +5,9 @@
 
 #include <new>
 
-#include "platform/platform.h"
+#include "common/large_block.h"
 
-namespace tamrisk::platform {
+namespace tamrisk {
 
 void TLargeBlockFree::operator()(char* block) const {
   VirtualFree(block, 0, MEM_RELEASE);
@@ -22,4 +22,4 @@ TLargeBlock NewLargeBlock(std::size_t size) {
   return TLargeBlock(static_cast<char*>(block), TLargeBlockFree{rounded});
 }
 
-}  // namespace tamrisk::platform
+}  // namespace tamrisk
