@@ -1,5 +1,6 @@
 #include "common/string_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,7 @@ std::vector<TLargeBlock>& SpareBlocks() {
 
 TStringList::TStringList(std::string_view lineEnd)
     : lineEndSize_(std::min(lineEnd.size(), sizeof lineEnd_)) {
-  std::memcpy(lineEnd_, lineEnd.data(), lineEndSize_);
+  std::copy_n(lineEnd.begin(), lineEndSize_, lineEnd_);
 }
 
 void TStringList::Reserve(std::size_t bytes, std::size_t lengthBytes) {
