@@ -31,6 +31,18 @@ TStringList::TStringList(std::string_view lineEnd)
   std::copy_n(lineEnd.begin(), lineEndSize_, lineEnd_);
 }
 
+TStringList::TStringList(TStringList&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      current_(std::exchange(other.current_, 0)),
+      marks_(std::move(other.marks_)),
+      count_(std::exchange(other.count_, 0)),
+      lineEndSize_(other.lineEndSize_) {
+  std::copy_n(other.lineEnd_, lineEndSize_, lineEnd_);
+  other.blocks_.clear();
+  other.marks_.clear();
+  other.nextIndex_ = 0;
+}
+
 void TStringList::Reserve(std::size_t bytes, std::size_t lengthBytes) {
   const std::size_t need = bytes + lengthBytes;
   if (!blocks_.empty() &&

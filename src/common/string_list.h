@@ -50,7 +50,8 @@ class TStringList {
   ~TStringList() { ReleaseToPool(); }
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;
-  TStringList(TStringList&&) = default;
+  // The list moved from is left empty.
+  TStringList(TStringList&& other) noexcept;
   TStringList& operator=(TStringList&&) = delete;
 
   // Appends the concatenation of `pieces` as one line.
@@ -150,14 +151,20 @@ class TStringList {
   // pool as soon as its lines have been handed on, so that lines added meanwhile to another
   // list of the thread fill memory already in use instead of fresh memory. The view a call
   // receives is valid during that call only; `take` must not add to this list.
+  // Should `take` throw, the list is emptied all the same.
   template <class F>
   void Drain(F&& take) {
-    std::size_t block = 0;
-    for (TIterator line = begin(); line != end(); ++line) {
-      while (block < line.place_.block) {
-        GiveBack(block++);
+    try {
+      std::size_t block = 0;
+      for (TIterator line = begin(); line != end(); ++line) {
+        while (block < line.place_.block) {
+          GiveBack(block++);
+        }
+        take(*line);
       }
-      take(*line);
+    } catch (...) {
+      ReleaseToPool();
+      throw;
     }
     ReleaseToPool();
   }

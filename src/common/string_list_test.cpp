@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,44 @@ TEST(TStringList, DrainHandsOnEveryLineInOrderWhileItsBlocksFillAnotherList) {
   }
   from.Add("again");  // the drained list fills anew
   EXPECT_EQ(from[0], "again");
+}
+
+TEST(TStringList, ADrainThatThrowsLeavesTheListEmptyAndUsable) {
+  // Thrown at the first line, at a line of a later block (the earlier blocks already handed
+  // back), and at the last line.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{90000}, std::size_t{99999}}) {
+    TStringList list;
+    for (int i = 0; i < 100000; ++i) {
+      list.Add(std::string(40, 'd') + std::to_string(i));
+    }
+    std::size_t seen = 0;
+    EXPECT_THROW(list.Drain([&](std::string_view) {
+      if (seen++ == at) {
+        throw std::runtime_error("stop");
+      }
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(list.Count(), 0u) << at;
+    list.Clear();
+    list.Add("x");
+    EXPECT_EQ(list[0], "x") << at;
+  }
+}
+
+TEST(TStringList, AListMovedFromIsEmptyAndCanBeFilledAgain) {
+  TStringList from("\r\n");
+  for (int i = 0; i < 100000; ++i) {
+    from.Add(std::to_string(i));
+  }
+  TStringList to(std::move(from));
+  EXPECT_EQ(to.Count(), 100000u);
+  EXPECT_EQ(to[99999], "99999");
+  EXPECT_EQ(to.LineEnd(), "\r\n");
+  EXPECT_EQ(from.Count(), 0u);  // NOLINT(bugprone-use-after-move): what is left is defined
+  EXPECT_EQ(from.begin(), from.end());
+  from.Add("again");
+  EXPECT_EQ(from[0], "again");
+  EXPECT_EQ(from.Pieces()[0], "again\r\n");
 }
 
 TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRandom) {

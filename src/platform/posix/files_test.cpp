@@ -144,6 +144,33 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
   }
 }
 
+// What stands at the name is looked at when the file is created; by its commit a list may have
+// appeared there, or the one there gone.
+TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
+  for (bool named : {false, true}) {
+    for (bool existsAtCreate : {false, true}) {
+      TNamedOrNot way(named);
+      TTempDir dir;
+      const std::string list = (dir / "pak.lst").string();
+      if (existsAtCreate) {
+        WriteFile(list, "earlier");
+      }
+      TIoCode code = kOk;
+      auto file = DiskFiles().Create(list, code);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->Write("new"), kOk);
+      if (existsAtCreate) {
+        std::filesystem::remove(list);
+      } else {
+        WriteFile(list, "appeared");
+      }
+      EXPECT_EQ(file->Commit(), kOk) << named << existsAtCreate;
+      EXPECT_EQ(ReadFile(list), "new") << named << existsAtCreate;
+      EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+    }
+  }
+}
+
 // A run ended by a signal while it writes leaves only the earlier list: an unnamed file goes
 // with the process whatever ends it, and a named one is removed by every signal that can be
 // caught.

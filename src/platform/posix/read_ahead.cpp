@@ -13,6 +13,7 @@
 
 #include "platform/posix/read_ahead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <new>
@@ -196,7 +197,11 @@ char* TReadAhead::FreeChunk() {
   // fresh memory then costs a fault per block rather than per 4 KiB.
   if (slabs_.empty() || slabs_.back().get_deleter().size - slabUsed_ < sizes_.chunkSize) {
     try {
-      slabs_.push_back(NewLargeBlock(sizes_.chunkSize * (chunkLimit_ - made_)));
+      // A large page's worth of chunks at a time, so that a failure costs only the chunks
+      // not yet made.
+      const std::size_t chunks =
+          std::min(chunkLimit_ - made_, std::max<std::size_t>(1, kLargePage / sizes_.chunkSize));
+      slabs_.push_back(NewLargeBlock(sizes_.chunkSize * chunks));
     } catch (const std::bad_alloc&) {
       // No more memory for chunks: the reader makes do with those it has. The chunks in use are
       // freed as their folders are searched, so one is enough to go on.

@@ -85,7 +85,9 @@ class TWin32NewFile final : public TNewFile {
     if (!FlushFileBuffers(handle_)) {
       code = GetLastError();
     }
-    // Where the mark stays on, closing the handle removes the file.
+    // Where the mark stays on, closing the handle removes the file. The mark comes off before
+    // the move: moving first could leave the new list under its name, marked to go. A kill
+    // between the two can leave the temporary file, as on Linux between link and rename.
     if (code == 0 && removeOnClose_ && !SetRemoveOnClose(handle_, false)) {
       code = GetLastError();
     }
