@@ -259,7 +259,10 @@ TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
 // A list too large for the memory or the file size the process may have: the run ends with a
 // report and exit status 1, is not killed, and leaves no file.
 TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
-  for (int i = 0; i < 30000; ++i) {
+  // A list of 16.7 MB, which the process must hold whole: more than a limit of 20 MiB of
+  // address space leaves room for, whether the program is linked dynamically or statically.
+  constexpr int kFiles = 60000;
+  for (int i = 0; i < kFiles; ++i) {
     char number[8];
     std::snprintf(number, sizeof number, "%05d", i);
     WriteFile(Data() / (number + std::string(246, 'x') + ".txt"));
@@ -286,7 +289,7 @@ TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   // Without the limits, the same list is written whole.
   EXPECT_EQ(RunTamrisk({"data", "big"}, dir.Path()).status, 0);
   // ":TEXT", then "data\\", the 255-byte name, "|" and 16 bytes of name on each line.
-  EXPECT_EQ(fs::file_size(dir / "big.lst"), 7 + 30000u * (5 + 255 + 1 + 16 + 2) + 2);
+  EXPECT_EQ(fs::file_size(dir / "big.lst"), 7 + kFiles * (5u + 255 + 1 + 16 + 2) + 2);
 #endif
 }
 
