@@ -103,18 +103,20 @@ TDirSearch& DiskSearch();
 
 // ---- Files ------------------------------------------------------------------------------
 
-// A file being written. It is written under a temporary name beside its final one and takes
-// the final name only when committed, so a reader never sees it half written; a file that is
-// destroyed without a commit is removed.
+// A list file being written. Usually a new file that takes the final name only when committed,
+// so a reader never sees it half written and a file destroyed without a commit is removed. Where
+// a new file cannot take the place of what stands at the name (a file with other links, one in
+// a folder the process may not write, a pipe), the file there is written in place instead: the
+// one way in which a failure can leave a part of the new list.
 class TNewFile {
  public:
   virtual ~TNewFile() = default;
   // Appends `bytes`. Returns kOk or the code of a failure, which may show only at a
   // later Write or at the Commit.
   virtual TIoCode Write(std::string_view bytes) = 0;
-  // Makes the file complete on disk and moves it over its final name, replacing any file of
-  // that name. Returns kOk or the code of the failure; after a failure the file is
-  // gone and an earlier file of the final name is as it was.
+  // Makes the file complete on disk and gives it its final name, replacing any file of that
+  // name. Returns kOk or the code of the failure; after a failure a new file is gone and an
+  // earlier file of the final name is as it was.
   virtual TIoCode Commit() = 0;
 };
 
@@ -122,9 +124,10 @@ class TNewFile {
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
-  // Starts a new file to take the name `name` (in the program's form: "\" separates folders)
-  // on its commit. Fails with kAccessDenied when an existing file of that name is read-only
-  // or is a folder. On failure returns null and stores the failure's code in `code`.
+  // Starts the list file of the name `name` (in the program's form: "\" separates folders),
+  // to be complete on its commit. A link at the name is followed. Fails with kAccessDenied when
+  // what stands at the name is a folder or a read-only file, or a link that must not be
+  // followed. On failure returns null and stores the failure's code in `code`.
   virtual std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) = 0;
 };
 

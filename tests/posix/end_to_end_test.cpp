@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/end_to_end.h"
+#include "support/posix/failing_run.h"
 #include "support/posix/limits.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -160,27 +161,6 @@ TEST_F(PosixEndToEnd, PathsNearTheSystemsLimitAreListedAndLongerOnesGiveNothing)
                    dir.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(dir / "over.lst"), "\r\n");
-}
-
-// RunTamrisk with the `n`th call of the system call `name` failing with EIO.
-TProcessResult RunWithFailingCall(const std::vector<std::string>& args, const fs::path& cwd,
-                                  const std::string& name, int n) {
-  const std::string fail = name + ":" + std::to_string(n);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanBefore = asan == nullptr ? "" : asan;
-  setenv("LD_PRELOAD", TAMRISK_FAIL_SHIM, 1);
-  setenv("TAMRISK_FAIL", fail.c_str(), 1);
-  // The sanitizer's runtime would insist on coming first among the preloaded libraries.
-  setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
-  TProcessResult run = RunTamrisk(args, cwd);
-  unsetenv("LD_PRELOAD");
-  unsetenv("TAMRISK_FAIL");
-  if (asan == nullptr) {
-    unsetenv("ASAN_OPTIONS");
-  } else {
-    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-  }
-  return run;
 }
 
 // A read of a folder that fails midway, on the program's thread or on the one that reads

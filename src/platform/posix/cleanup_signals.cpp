@@ -14,13 +14,27 @@ namespace {
 char pendingPath[4096];
 volatile std::sig_atomic_t pendingSet = 0;
 
-// The signals that end the process by default and are sent to it from outside. SIGPIPE and
-// SIGXFSZ are not among them: the program ignores both, so that they fail a write instead.
+// The signals whose default ends the process, from outside it or from a fault of its own, but
+// for SIGKILL and SIGSTOP, which cannot be caught, and SIGPIPE and SIGXFSZ, which the program
+// ignores so that they fail a write instead. The real-time signals come on top.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
-    SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT,
+    SIGHUP,  SIGINT, SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPOLL, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGPWR, SIGSTKFLT, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGSYS,    SIGTRAP,
 };
 
+// Calls each(signal) for every signal that removes the unfinished file.
+template <typename Each>
+void ForEachEndingSignal(Each&& each) {
+  for (int signal : kEndingSignals) {
+    each(signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    each(signal);
+  }
+}
+
+// Removes the file, then lets the signal end the process as it would have. A fault's signal is
+// raised again when the handler returns and the faulting instruction runs again.
 void RemovePendingAndDie(int signal) {
   if (pendingSet) {
     unlink(pendingPath);
@@ -33,12 +47,12 @@ void InstallCleanupHandlers() {
   struct sigaction action = {};
   action.sa_handler = RemovePendingAndDie;
   sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) {
+  ForEachEndingSignal([&](int signal) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
       sigaction(signal, &action, nullptr);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -46,9 +60,7 @@ void InstallCleanupHandlers() {
 TCleanupSignalBlock::TCleanupSignalBlock() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kEndingSignals) {
-    sigaddset(&set, signal);
-  }
+  ForEachEndingSignal([&](int signal) { sigaddset(&set, signal); });
   pthread_sigmask(SIG_BLOCK, &set, &old_);
 }
 

@@ -7,7 +7,7 @@
 
 namespace tamrisk::platform::posix {
 
-// Holds back the signals that end the process from outside while it lives, so that a file is never
+// Holds back the signals that end the process while it lives, so that a file is never
 // left behind between its creation and its registration, nor between its naming and its letting go.
 class TCleanupSignalBlock {
  public:
@@ -23,11 +23,11 @@ class TCleanupSignalBlock {
 // Registers `path` as the one unfinished file of the process, to be removed by the signals
 // above; false when the path is too long to be kept for the handler. Call inside a block.
 //
-// The first call sets up every signal whose default ends the process and that comes from
-// outside it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) so that it removes the
-// registered file, then ends the process as the signal would have. A signal the process was
-// started to ignore stays ignored; faults of the program itself (SIGSEGV and the like) are left
-// alone. A process that never has a named unfinished file leaves its signals as they are.
+// The first call sets up every signal whose default ends the process and that can be caught
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the faults SIGSEGV, SIGBUS, SIGABRT and
+// the like, the real-time signals) so that it removes the registered file, then ends the
+// process as the signal would have. A signal the process was started to ignore stays ignored.
+// A process that never has a named unfinished file leaves its signals as they are.
 bool RegisterUnfinished(const std::string& path);
 
 // Lets go of the registered file. Call inside a block.

@@ -1,15 +1,16 @@
-// POSIX (Linux): new files that take their name only when they are complete.
+// POSIX (Linux): new list files, each reaching its name in the way what stands there allows
+// (see list_target.h).
 //
-// A new file starts unnamed (O_TMPFILE in the folder of its final name), so that the system
-// removes it with the process however the process ends, and is linked to its name at the
-// commit: straight to it when nothing stands there, else under a temporary name that is at once
-// renamed over what stands there. Where the file system refuses unnamed files, the file starts
-// under a temporary name beside its final one (created exclusively, so a planted link is never
-// followed), which the cleanup signals remove.
+// Replaced: the new file starts unnamed (O_TMPFILE in the folder of its final name), so that
+// the system removes it with the process however the process ends, and is linked to its name at
+// the commit: straight to it when nothing stands there, else under a temporary name that is at
+// once renamed over what stands there. Where the file system refuses unnamed files, or they
+// cannot be linked (no /proc), the file starts under a temporary name beside its final one
+// (created exclusively, so a planted link is never followed), which the cleanup signals remove.
+// The new file takes over the replaced one's attributes, owner and mode (see attributes.h).
 //
-// What stands at the name is judged without following a link: a link is replaced, never
-// written through. An existing plain file gives the new one its permission bits and, where the
-// process may, its owner.
+// In place: the file at the name is opened without following a further link, truncated and
+// written. The whole list is in memory by then, so only a failed write can leave a part.
 //
 // Past its first MiB a file is written by a second thread (see background_writer.h).
 
@@ -24,62 +25,37 @@
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/attributes.h"
 #include "platform/posix/background_writer.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/file_output.h"
+#include "platform/posix/list_target.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform {
 
 namespace {
 
+using posix::FolderOf;
 using posix::TCleanupSignalBlock;
 using posix::TFd;
+using posix::TListTarget;
+using posix::TWay;
 
 bool unnamedAllowed = true;
 
-// What the new file takes over from what stands at its name.
-struct TReplaced {
-  bool exists = false;  // something stood at the name when it was looked at
-  mode_t mode;
-  bool keepOwner = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// Judges what stands at `path` without following a link. An existing file is replaced only
-// where Windows would let it be overwritten: never a folder, never a plain file without a write
-// permission bit (not even for root), never one the user may not write. Returns kOk, or
-// kAccessDenied for what must not be replaced.
-TIoCode Inspect(const std::string& path, TReplaced& replaced) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  replaced.mode = 0666 & ~mask;
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    return kOk;  // nothing there, or nothing that can be looked at: the create says which
-  }
-  replaced.exists = true;
-  if (S_ISDIR(info.st_mode)) {
-    return kAccessDenied;
-  }
-  if (S_ISREG(info.st_mode)) {
-    if ((info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
-      return kAccessDenied;
-    }
-    replaced.mode = info.st_mode & 0777;  // never a set-id or sticky bit
-    replaced.keepOwner = info.st_uid != geteuid() || info.st_gid != getegid();
-    replaced.uid = info.st_uid;
-    replaced.gid = info.st_gid;
-  }
-  return kOk;
+// The name through which the system reaches the open file `fd`.
+std::string ProcName(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The folder part of `path` with its final "/", "./" for none.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+// Whether the unnamed file `fd` can be linked to a name: only through /proc, which a minimal
+// container or a chroot may lack.
+bool CanBeLinked(int fd) {
+  struct stat file, seen;
+  return fstat(fd, &file) == 0 && stat(ProcName(fd).c_str(), &seen) == 0 &&
+         file.st_dev == seen.st_dev && file.st_ino == seen.st_ino;
 }
 
 // A name for a temporary file in `folder` that no file is likely to have.
@@ -95,9 +71,15 @@ std::string TemporaryName(const std::string& folder) {
 
 class TPosixNewFile final : public TNewFile {
  public:
-  // `tempPath` is the file's temporary name, empty when the file is unnamed.
-  TPosixNewFile(std::string finalPath, std::string tempPath, TFd fd)
-      : finalPath_(std::move(finalPath)),
+  enum class TKind {
+    kUnnamed,  // replaces the list; linked to its name at the commit
+    kNamed,    // replaces the list; renamed from `tempPath` at the commit
+    kInPlace,  // the list's own file, written where it is
+  };
+
+  TPosixNewFile(TKind kind, std::string finalPath, std::string tempPath, TFd fd)
+      : kind_(kind),
+        finalPath_(std::move(finalPath)),
         tempPath_(std::move(tempPath)),
         fd_(std::move(fd)),
         output_(fd_.Get()) {}
@@ -106,12 +88,13 @@ class TPosixNewFile final : public TNewFile {
   // of an unnamed file need not try the name first.
   void WillReplace() { replacing_ = true; }
 
+  // Says that the file is a pipe or a device: its bytes need no sync.
+  void NoSync() { sync_ = false; }
+
   ~TPosixNewFile() override {
-    if (fd_) {
-      writer_.reset();
-      fd_.Reset();
-      Unname();
-    }
+    writer_.reset();
+    fd_.Reset();
+    Unname();
   }
 
   TPosixNewFile(const TPosixNewFile&) = delete;
@@ -135,25 +118,36 @@ class TPosixNewFile final : public TNewFile {
     return posix::IoCodeFromErrno(err);
   }
 
+  // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
+  // found before the list takes its name, a failing close among them (network file systems
+  // report late write errors there); after that, nothing can fail the commit.
   TIoCode Commit() override {
     int err = 0;
     if (writer_) {
       err = writer_->Finish();
       writer_.reset();
     }
-    if (err == 0 && fsync(fd_.Get()) != 0) {
+    if (err == 0 && sync_ && fsync(fd_.Get()) != 0) {
       err = errno;
     }
     if (err == 0) {
-      err = tempPath_.empty() ? LinkUnnamed() : Rename(tempPath_);
-    }
-    if (const int closed = fd_.Close(); err == 0) {
-      err = closed;
-    }
-    if (err == 0) {
-      TCleanupSignalBlock block;
-      posix::UnregisterUnfinished();  // the name is the list's now
-      tempPath_.clear();
+      switch (kind_) {
+        case TKind::kInPlace:
+          // A synced file is whole whatever its close says; a pipe or device has only that.
+          if (const int closed = fd_.Close(); !sync_) {
+            err = closed;
+          }
+          break;
+        case TKind::kNamed:
+          err = fd_.Close();
+          if (err == 0) {
+            err = Rename(tempPath_);
+          }
+          break;
+        case TKind::kUnnamed:
+          err = LinkUnnamed();
+          break;
+      }
     }
     Unname();
     return posix::IoCodeFromErrno(err);
@@ -165,7 +159,17 @@ class TPosixNewFile final : public TNewFile {
  private:
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    // The file is closed, and its close checked, before it is linked: a second descriptor
+    // keeps it alive for the link.
+    TFd spare(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!spare) {
+      return errno;
+    }
+    if (const int err = fd_.Close(); err != 0) {
+      return err;
+    }
+    fd_ = std::move(spare);
+    const std::string self = ProcName(fd_.Get());
     if (!replacing_) {
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return 0;
@@ -175,8 +179,8 @@ class TPosixNewFile final : public TNewFile {
       }
     }
     // Something stands at the name: link beside it and rename over it, so that the name
-    // always holds a whole file, the earlier or the new one. Only a SIGKILL in between can
-    // leave the temporary name behind.
+    // always holds a whole file, the earlier or the new one. A SIGKILL in between leaves the
+    // temporary name behind: no call links and replaces in one.
     TCleanupSignalBlock block;
     for (int attempt = 0;; ++attempt) {
       const std::string temp = TemporaryName(FolderOf(finalPath_));
@@ -195,10 +199,18 @@ class TPosixNewFile final : public TNewFile {
 
   // Moves the file from `from` over its final name. Returns 0 or the errno of the failure.
   int Rename(const std::string& from) {
-    return rename(from.c_str(), finalPath_.c_str()) == 0 ? 0 : errno;
+    TCleanupSignalBlock block;
+    if (rename(from.c_str(), finalPath_.c_str()) != 0) {
+      return errno;
+    }
+    if (from == tempPath_) {
+      posix::UnregisterUnfinished();  // the name is the list's now
+      tempPath_.clear();
+    }
+    return 0;
   }
 
-  // Removes the file's temporary name, if it has one, and lets go of its registration.
+  // Removes the file's temporary name, if it still has one, and lets go of its registration.
   void Unname() {
     if (!tempPath_.empty()) {
       TCleanupSignalBlock block;
@@ -214,46 +226,63 @@ class TPosixNewFile final : public TNewFile {
   static constexpr std::size_t kWriterBuffers = 8;
   static constexpr std::size_t kWriterBufferSize = std::size_t{256} << 10;
 
+  TKind kind_;
   std::string finalPath_;
   std::string tempPath_;
   TFd fd_;
   posix::TFileOutput output_;
   std::unique_ptr<posix::TBackgroundWriter> writer_;
   bool replacing_ = false;
+  bool sync_ = true;
 };
+
+using TKind = TPosixNewFile::TKind;
 
 class TPosixFileSystem final : public TFileSystem {
  public:
   std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
-    const std::string path = posix::SystemPath(name);
-    TReplaced replaced;
-    if (code = Inspect(path, replaced); Failed(code)) {
+    TListTarget target;
+    if (code = posix::FindListTarget(posix::SystemPath(name), target); Failed(code)) {
       return nullptr;
     }
-    std::unique_ptr<TPosixNewFile> file = unnamedAllowed ? CreateUnnamed(path, code) : nullptr;
+    if (target.way == TWay::kReplace) {
+      bool ownerKept = true;
+      auto file = CreateReplacement(target, ownerKept, code);
+      if (file || Failed(code) || ownerKept) {
+        return file;
+      }
+      // Another user's list in a folder both may write: the new file could not be theirs.
+    }
+    return CreateInPlace(target, code);
+  }
+
+ private:
+  // A new file for `target`, unnamed where the system allows, with what it takes over from the
+  // file it replaces. Null with `ownerKept` false and `code` kOk when the replaced file's
+  // owner could not be given to it.
+  static std::unique_ptr<TPosixNewFile> CreateReplacement(const TListTarget& target,
+                                                          bool& ownerKept, TIoCode& code) {
+    std::unique_ptr<TPosixNewFile> file =
+        unnamedAllowed ? CreateUnnamed(target.path, code) : nullptr;
     if (!file && !Failed(code)) {
-      file = CreateNamed(path, code);
+      file = CreateNamed(target.path, code);
     }
     if (!file) {
       return nullptr;
     }
-    if (replaced.exists) {
+    if (target.exists) {
       file->WillReplace();
     }
-    if (replaced.keepOwner) {
-      // Where the process may: a user's list replaced by root stays the user's.
-      [[maybe_unused]] const int ignored = fchown(file->Descriptor(), replaced.uid, replaced.gid);
-    }
-    if (fchmod(file->Descriptor(), replaced.mode) != 0) {
-      code = posix::IoCodeFromErrno(errno);
+    if (const int err = posix::CarryOver(target, file->Descriptor()); err != 0) {
+      ownerKept = err != EPERM;
+      code = ownerKept ? posix::IoCodeFromErrno(err) : kOk;
       return nullptr;
     }
     return file;
   }
 
- private:
   // The file unnamed in the folder of `path`; null with `code` kOk where the file system
-  // refuses unnamed files.
+  // refuses unnamed files or they cannot be linked.
   static std::unique_ptr<TPosixNewFile> CreateUnnamed(const std::string& path, TIoCode& code) {
     TFd fd(open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd) {
@@ -262,7 +291,10 @@ class TPosixFileSystem final : public TFileSystem {
           (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) ? kOk : posix::IoCodeFromErrno(err);
       return nullptr;
     }
-    return std::make_unique<TPosixNewFile>(path, std::string(), std::move(fd));
+    if (!CanBeLinked(fd.Get())) {
+      return nullptr;
+    }
+    return std::make_unique<TPosixNewFile>(TKind::kUnnamed, path, std::string(), std::move(fd));
   }
 
   // The file under a temporary name beside `path`, registered for the cleanup signals.
@@ -275,7 +307,22 @@ class TPosixFileSystem final : public TFileSystem {
       return nullptr;
     }
     posix::RegisterUnfinished(temp);
-    return std::make_unique<TPosixNewFile>(path, std::move(temp), std::move(fd));
+    return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
+  }
+
+  // The file of `target` itself, opened without following a link, and emptied.
+  static std::unique_ptr<TPosixNewFile> CreateInPlace(const TListTarget& target, TIoCode& code) {
+    TFd fd(open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_TRUNC));
+    if (!fd) {
+      code = posix::IoCodeFromErrno(errno);
+      return nullptr;
+    }
+    auto file =
+        std::make_unique<TPosixNewFile>(TKind::kInPlace, target.path, std::string(), std::move(fd));
+    if (!target.regular) {
+      file->NoSync();
+    }
+    return file;
   }
 };
 

@@ -1,8 +1,11 @@
 // The POSIX file system side: replacing list files safely on a real disk.
 
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -173,19 +176,23 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
 
 // A run ended by a signal while it writes leaves only the earlier list: an unnamed file goes
 // with the process whatever ends it, and a named one is removed by every signal that can be
-// caught.
+// caught and would end the process, a fault's and a real-time one among them.
 TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
     TTempDir dir;
     WriteFile(dir / "pak.lst", "earlier");
-    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1, SIGALRM,
+                                SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,  SIGTRAP,
+                                SIGSYS,  SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
     if (!named) {
       signals.push_back(SIGKILL);
     }
     for (int signal : signals) {
       const pid_t child = fork();
       if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         StartProcess();
         TIoCode code = kOk;
         auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
@@ -205,30 +212,121 @@ TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
   }
 }
 
-// What stands at the list's name is judged without following a link: a link is replaced by
-// the new list, its target is neither written nor lends its mode.
-TEST(DiskFiles, ALinkAtTheListsNameIsReplacedNeverWrittenThrough) {
+// A link at the list's name is followed, as opening the name would follow it: what it leads to
+// takes the list (or refuses it), the link stays, and a replaced target keeps its mode.
+TEST(DiskFiles, ALinkAtTheListsNameLeadsTheListToItsTarget) {
   TTempDir dir;
-  WriteFile(dir / "target", "target");
-  chmod((dir / "target").c_str(), 04755);
   std::filesystem::create_directory(dir / "folder");
   const mode_t mask = umask(022);
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    for (const char* to : {"target", "/dev/null", "nowhere", "folder"}) {
+    const struct {
+      const char* to;
+      TIoCode code;
+      const char* target;  // what the target holds afterwards, or null for a device
+      mode_t mode;
+    } rows[] = {
+        {"target", kOk, "new", 0755},
+        {"nowhere", kOk, "new", 0644},   // the dangling link's file is made
+        {"/dev/null", kOk, nullptr, 0},  // written in place
+        {"folder", kAccessDenied, nullptr, 0},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.to) + (named ? " named" : " unnamed"));
+      std::filesystem::remove(dir / "nowhere");
+      WriteFile(dir / "target", "target");
+      chmod((dir / "target").c_str(), 04755);
       const auto list = dir / "pak.lst";
       std::filesystem::remove(list);
-      std::filesystem::create_symlink(to, list);
-      EXPECT_EQ(Store(list.string(), "new"), kOk) << to;
-      EXPECT_FALSE(std::filesystem::is_symlink(list)) << to;
-      EXPECT_EQ(ReadFile(list), "new") << to;
-      EXPECT_EQ(ModeOf(list), 0644u) << to;
+      std::filesystem::create_symlink(row.to, list);
+      EXPECT_EQ(Store(list.string(), "new"), row.code);
+      EXPECT_TRUE(std::filesystem::is_symlink(list));
+      if (row.target != nullptr) {
+        EXPECT_EQ(ReadFile(dir / row.to), row.target);
+        EXPECT_EQ(ModeOf(dir / row.to), row.mode);
+      }
     }
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder", "pak.lst", "target"}));
   }
   umask(mask);
-  EXPECT_EQ(ReadFile(dir / "target"), "target");
-  EXPECT_EQ(ModeOf(dir / "target"), 04755u);
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder", "pak.lst", "target"}));
+}
+
+// A list replaced keeps its extended attributes and its access control list where the process
+// may set them; one that had none gets none, even where its folder hands one down.
+TEST(DiskFiles, TheReplacedListsAttributesAndAccessListAreKept) {
+  // A POSIX access control list in the system's form: version 2, then (tag, permissions, id).
+  const auto acl =
+      [](std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+        std::string value("\x02\0\0\0", 4);
+        for (const auto& [tag, perm, id] : entries) {
+          value.append(reinterpret_cast<const char*>(&tag), 2);
+          value.append(reinterpret_cast<const char*>(&perm), 2);
+          value.append(reinterpret_cast<const char*>(&id), 4);
+        }
+        return value;
+      };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  // Owner rw, user 1234 r, group r, mask r, others none.
+  const std::string access = acl(
+      {{0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    TTempDir dir;
+    const auto list = dir / "pak.lst";
+    WriteFile(list, "old");
+    chmod(list.c_str(), 0640);
+    if (setxattr(list.c_str(), "user.packer", "v2", 2, 0) != 0 ||
+        setxattr(list.c_str(), "system.posix_acl_access", access.data(), access.size(), 0) != 0) {
+      GTEST_SKIP() << "the temporary folder's file system holds no attributes or access lists";
+    }
+    ASSERT_EQ(Store(list.string(), "new"), kOk);
+    char value[256];
+    const ssize_t got = getxattr(list.c_str(), "user.packer", value, sizeof value);
+    EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "v2");
+    const ssize_t aclSize = getxattr(list.c_str(), "system.posix_acl_access", value, sizeof value);
+    EXPECT_EQ(std::string(value, aclSize > 0 ? static_cast<std::size_t>(aclSize) : 0), access);
+    EXPECT_EQ(ModeOf(list), 0640u);
+
+    // A folder that hands an access list down to new files; the list had none.
+    const std::string inherited = acl(
+        {{0x01, 6, kNoId}, {0x02, 6, 1234}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}});
+    ASSERT_EQ(setxattr(dir.Path().c_str(), "system.posix_acl_default", inherited.data(),
+                       inherited.size(), 0),
+              0);
+    ASSERT_EQ(removexattr(list.c_str(), "system.posix_acl_access"), 0);
+    chmod(list.c_str(), 0644);
+    ASSERT_EQ(Store(list.string(), "newer"), kOk);
+    EXPECT_LT(getxattr(list.c_str(), "system.posix_acl_access", value, sizeof value), 0);
+    EXPECT_EQ(ModeOf(list), 0644u);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+  }
+}
+
+// Without /proc (a minimal container, a chroot) an unnamed file cannot be linked: the list is
+// made the named way, new or over an earlier one.
+TEST(DiskFiles, WithoutProcTheListIsWrittenAllTheSame) {
+  TTempDir dir;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0) {
+      _exit(2);
+    }
+    const auto list = (dir / "pak.lst").string();
+    const bool written = Store(list, "new") == kOk && ReadFile(list) == "new" &&
+                         Store(list, "newer") == kOk && ReadFile(list) == "newer" &&
+                         Names(dir.Path()) == std::vector<std::string>{"pak.lst"};
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "needs the right to unmount /proc in a mount namespace of its own";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "pak.lst"), "newer");
 }
 
 // An existing list gives the new one its permission bits, never a set-id or sticky bit, and,

@@ -1,6 +1,7 @@
 // POSIX: running a program for end-to-end tests, its streams caught in temporary files.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,8 @@ struct TScratchFile {
 TProcessResult RunProcessLimited(const std::string& program, const std::vector<std::string>& args,
                                  const std::filesystem::path& cwd,
                                  const std::optional<std::string>& input,
-                                 const std::vector<TLimit>& limits) {
+                                 const std::vector<TLimit>& limits,
+                                 const std::optional<TUser>& user = std::nullopt) {
   TScratchFile in;
   TScratchFile out;
   TScratchFile err;
@@ -60,6 +62,9 @@ TProcessResult RunProcessLimited(const std::string& program, const std::vector<s
       if (setrlimit(limit.resource, &value) != 0) {
         _exit(125);
       }
+    }
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      _exit(124);
     }
     if (input) {
       dup2(open(in.path.c_str(), O_RDONLY), STDIN_FILENO);
@@ -90,12 +95,14 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   return RunProcessLimited(program, args, cwd, input, {});
 }
 
-TProcessResult RunTamriskLimited(const std::vector<std::string>& args,
-                                 const std::filesystem::path& cwd,
-                                 const std::vector<TLimit>& limits,
-                                 const std::optional<std::string>& input) {
+namespace {
+
+TProcessResult RunTamriskWith(const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, const std::vector<TLimit>& limits,
+                              const std::optional<std::string>& input,
+                              const std::optional<TUser>& user) {
   if (std::getenv("TAMRISK_VALGRIND") == nullptr) {
-    return RunProcessLimited(TAMRISK_BINARY, args, cwd, input, limits);
+    return RunProcessLimited(TAMRISK_BINARY, args, cwd, input, limits, user);
   }
   const auto log = std::filesystem::temp_directory_path() /
                    ("tamrisk-valgrind-" + std::to_string(getpid()) + ".log");
@@ -106,12 +113,26 @@ TProcessResult RunTamriskLimited(const std::vector<std::string>& args,
                                       "--log-file=" + log.string(),
                                       TAMRISK_BINARY};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
-  TProcessResult result = RunProcessLimited("valgrind", wrapped, cwd, input, limits);
+  TProcessResult result = RunProcessLimited("valgrind", wrapped, cwd, input, limits, user);
   if (result.status == 99) {
     result.err += ReadFile(log);
   }
   std::filesystem::remove(log);
   return result;
+}
+
+}  // namespace
+
+TProcessResult RunTamriskLimited(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd,
+                                 const std::vector<TLimit>& limits,
+                                 const std::optional<std::string>& input) {
+  return RunTamriskWith(args, cwd, limits, input, std::nullopt);
+}
+
+TProcessResult RunTamriskAs(const TUser& user, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd) {
+  return RunTamriskWith(args, cwd, {}, std::string(), user);
 }
 
 TProcessResult RunTamrisk(const std::vector<std::string>& args, const std::filesystem::path& cwd,
