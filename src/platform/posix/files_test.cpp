@@ -182,10 +182,13 @@ TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
     TNamedOrNot way(named);
     TTempDir dir;
     WriteFile(dir / "pak.lst", "earlier");
-    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1, SIGALRM,
-                                SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,  SIGTRAP,
-                                SIGSYS,  SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
-    if (!named) {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,
+                                SIGALRM, SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
+    if (named) {
+      // Faults, as the program's own would come: only a named file needs the handler (and a
+      // sanitizer's runtime takes these signals where there is none).
+      signals.insert(signals.end(), {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS});
+    } else {
       signals.push_back(SIGKILL);
     }
     for (int signal : signals) {
