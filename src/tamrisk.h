@@ -33,6 +33,14 @@ int RunTool(const std::vector<std::string>& args, const TSystem& system);
 // The failure report: "Exception <class> in module <module> at <offset>.", CR LF, the
 // message with a full stop added when it lacks one, CR LF, and an empty line. The offset is
 // given as 8 upper-case hexadecimal digits.
+//
+// The offset of a failure is the place of the call that raised it, counted from the start of
+// the program's image (platform::CodeOffset). binutils' addr2line names its function, given the
+// address as linked, that is the offset plus the image's start in the program file's own view:
+// 0 for a position-independent Linux program (the usual build), the address of
+// __executable_start that `nm tamrisk` shows otherwise (0x400000 for the static build), the
+// image base for the Windows program (0x140000000; x86_64-w64-mingw32-addr2line):
+//   addr2line -f -C -e tamrisk 0x<start + offset>
 std::string FailureReport(std::string_view className, std::string_view module,
                           std::uintptr_t offset, std::string_view message);
 
