@@ -40,7 +40,9 @@ int RunTool(const std::vector<std::string>& args, const TSystem& system);
 // 0 for a position-independent Linux program (the usual build), the address of
 // __executable_start that `nm tamrisk` shows otherwise (0x400000 for the static build), the
 // image base for the Windows program (0x140000000; x86_64-w64-mingw32-addr2line):
-//   addr2line -f -C -e tamrisk 0x<start + offset>
+//   addr2line -f -i -C -e tamrisk 0x<start + offset>
+// (-i names the function that a check was inlined into where the program has debugging
+// information; the last name it gives is the function that raised the failure).
 std::string FailureReport(std::string_view className, std::string_view module,
                           std::uintptr_t offset, std::string_view message);
 

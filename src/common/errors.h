@@ -77,9 +77,10 @@ inline thread_local TIoCode inOutRes = kOk;
 }  // namespace detail
 
 // Raises the failure of the pending I/O error code about `subject`, if one is pending (see
-// RaiseIoFailure), and clears it. Inline, so that the failure's address is the place of the
-// check in the function that makes it, even where that check is the function's last call.
-inline void IoCheck(std::string_view subject = {}) {
+// RaiseIoFailure), and clears it. Always inline, unoptimised builds included, so that the
+// failure's address is the place of the check in the function that makes it, even where that
+// check is the function's last call.
+[[gnu::always_inline]] inline void IoCheck(std::string_view subject = {}) {
   if (Failed(detail::inOutRes)) {
     detail::RaisePending(subject);
   }

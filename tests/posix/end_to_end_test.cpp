@@ -305,7 +305,9 @@ std::uintptr_t ReportedOffset(const std::string& report) {
 }
 
 // The function of the tamrisk binary at `offset` from the start of its image, as binutils'
-// addr2line names it: empty when binutils are missing.
+// addr2line names it, with the functions inlined there and their lines where the binary has
+// debugging information (a call inside IoCheck inlined into OpenListFile names both): empty
+// when binutils are missing.
 std::string FunctionAt(std::uintptr_t offset, const fs::path& cwd) {
   // addr2line takes the address as linked: the offset plus where the image starts in the
   // file's own view, 0 for a position-independent program.
@@ -320,10 +322,8 @@ std::string FunctionAt(std::uintptr_t offset, const fs::path& cwd) {
   std::ostringstream at;
   at << "0x" << std::hex << start + offset;
   const TProcessResult resolved =
-      RunProcess("addr2line", {"-f", "-C", "-e", TAMRISK_BINARY, at.str()}, cwd);
-  return symbols.status == 0 && resolved.status == 0
-             ? resolved.out.substr(0, resolved.out.find('\n'))
-             : std::string();
+      RunProcess("addr2line", {"-f", "-i", "-C", "-e", TAMRISK_BINARY, at.str()}, cwd);
+  return symbols.status == 0 && resolved.status == 0 ? resolved.out : std::string();
 }
 
 // Each failure reports the place in the program that raised it: failures of different steps
