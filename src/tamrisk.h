@@ -35,14 +35,16 @@ int RunTool(const std::vector<std::string>& args, const TSystem& system);
 // given as 8 upper-case hexadecimal digits.
 //
 // The offset of a failure is the place of the call that raised it, counted from the start of
-// the program's image (platform::CodeOffset). binutils' addr2line names its function, given the
-// address as linked, that is the offset plus the image's start in the program file's own view:
-// 0 for a position-independent Linux program (the usual build), the address of
-// __executable_start that `nm tamrisk` shows otherwise (0x400000 for the static build), the
-// image base for the Windows program (0x140000000; x86_64-w64-mingw32-addr2line):
+// the program's image (platform::CodeOffset). Its function is the one that holds the address as
+// linked: the offset plus the image's start in the program file's own view, which is 0 for a
+// position-independent Linux program (the usual build), the address of __executable_start that
+// `nm tamrisk` shows otherwise (0x400000 for the static build), and the image base 0x140000000
+// for the Windows program. On Linux binutils' addr2line names it:
 //   addr2line -f -i -C -e tamrisk 0x<start + offset>
-// (-i names the function that a check was inlined into where the program has debugging
-// information; the last name it gives is the function that raised the failure).
+// (-i adds the function that a check was inlined into where the program has debugging
+// information: the last name given is the function that raised the failure). For tamrisk.exe,
+// whose symbols addr2line does not read, it is the last symbol at or below that address in
+// `x86_64-w64-mingw32-nm -C -n tamrisk.exe`.
 std::string FailureReport(std::string_view className, std::string_view module,
                           std::uintptr_t offset, std::string_view message);
 
