@@ -20,7 +20,9 @@ void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
   IoCheck("standard output");
 }
 
-void ShowUsage(platform::TConsole& console) {
+// A function of its own, never folded into the run, so that the address of a failure on the
+// console names it.
+[[gnu::noinline]] void ShowUsage(platform::TConsole& console) {
   WriteConsoleLine(console, kTitleLine);
   WriteConsoleLine(console, kUsageLine);
   // Both lines must be readable before the wait, whatever the output is.

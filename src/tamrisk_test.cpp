@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 
 #include "support/fakes.h"
 
@@ -82,34 +84,44 @@ TEST(RunTool, AMissingFolderGivesAListOfOnlyTheClosingLine) {
   EXPECT_EQ(fake.files.committed["pak.lst"], "\r\n");
 }
 
-// Every failure that ends a run is reported as itself, exits 1 and leaves no list file.
+// The offset that the first line of the failure report `report` shows.
+std::string ReportedOffset(const std::string& report) {
+  const std::size_t at = report.find(" at ");
+  return at == std::string::npos ? std::string() : report.substr(at + 4, 8);
+}
+
+// Every failure that ends a run is reported as itself, exits 1 and leaves no list file. Its
+// address is the place that raised it: the same for failures that one check raises, different
+// for those of different steps.
 TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
   const struct {
     std::string_view what;
     void (*inject)(TFakeSystem&);
     std::string_view className, message;
+    std::string_view raisedBy;
   } cases[] = {
       {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = kAccessDenied; },
-       "EInOutError", "pak.lst: File access denied."},
+       "EInOutError", "pak.lst: File access denied.", "the open's check"},
       {"create refused, full list",
        [](TFakeSystem& f) {
          f.files.failCreate = kFileNotFound;
          f.search.folders["data\\"] = {{"a.txt"}};
        },
-       "EInOutError", "pak.lst: File not found."},
+       "EInOutError", "pak.lst: File not found.", "the open's check"},
       {"write fails",
        [](TFakeSystem& f) {
          f.files.failWriteAt = 1;
          f.files.failWrite = kDiskFull;
        },
-       "EInOutError", "pak.lst: Disk full."},
+       "EInOutError", "pak.lst: Disk full.", "the commit's check"},
       {"commit fails", [](TFakeSystem& f) { f.files.failCommit = TIoCode{112}; }, "EInOutError",
-       "pak.lst: I/O error 112."},
+       "pak.lst: I/O error 112.", "the commit's check"},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
-       "EOutOfMemory", "Out of memory."},
+       "EOutOfMemory", "Out of memory.", "the report"},
       {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = kTooManyOpenFiles; },
-       "EInOutError", "data\\: Too many open files."},
+       "EInOutError", "data\\: Too many open files.", "the search"},
   };
+  std::map<std::string_view, std::string> offsets;  // raisedBy -> the offset reported
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TFakeSystem fake;
@@ -119,6 +131,12 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
     ExpectReport(fake.console.err, c.className, c.message);
     EXPECT_TRUE(fake.files.committed.empty());
     EXPECT_EQ(fake.files.openFiles, 0);
+    const std::string offset = ReportedOffset(fake.console.err);
+    EXPECT_EQ(offsets.try_emplace(c.raisedBy, offset).first->second, offset);
+  }
+  std::set<std::string> distinct;
+  for (const auto& [raisedBy, offset] : offsets) {
+    EXPECT_TRUE(distinct.insert(offset).second) << raisedBy << " shares its address " << offset;
   }
 }
 

@@ -160,5 +160,23 @@ TEST_F(EndToEndTree, AReadOnlyListIsRefusedAndKept) {
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "ro.lst"}));
 }
 
+// The longest list name the program accepts is written, however deep the folder it names:
+// neither its own path nor the unfinished list's beside it may be held to a shorter limit.
+TEST_F(EndToEndTree, TheLongestListNameIsWrittenInADeepFolder) {
+  WriteFile(Data() / "a.txt");
+  const std::string first(120, 'f'), second(120, 'g'), name(13, 'p');
+  fs::create_directories(dir / first / second);
+  // 259 bytes with ".lst"; the unfinished list's name beside it is longer still.
+  const TProcessResult run = RunTamrisk({"data", first + "\\" + second + "\\" + name}, dir.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / first / second / (name + ".lst")), ":TEXT\r\ndata\\a.txt|A\r\n\r\n");
+  // Nothing was left beside it: without the list, the folder is empty and can go. (Listing a
+  // folder this deep is beyond the test's own tools on Windows.)
+  fs::remove(dir / first / second / (name + ".lst"));
+  std::error_code error;
+  fs::remove(dir / first / second, error);
+  EXPECT_FALSE(error) << error.message();
+}
+
 }  // namespace
 }  // namespace tamrisk::testing

@@ -6,7 +6,6 @@ namespace tamrisk {
 
 namespace {
 
-thread_local TIoCode inOutRes = kOk;
 std::string (*systemWords)(int) = nullptr;
 
 std::string WithSubject(TIoCode code, std::string_view subject) {
@@ -17,14 +16,25 @@ std::string WithSubject(TIoCode code, std::string_view subject) {
   return message + InOutErrorMessage(code);
 }
 
+// The place of the call that returns to `returnAddress`: a byte back, inside the call
+// instruction itself. The return address alone could name the wrong function: a call of a
+// function that never returns may be the last instruction of its caller, and what follows it
+// is then the next function's first.
+const void* CallAt(const void* returnAddress) {
+  return static_cast<const char*>(returnAddress) - 1;
+}
+
+[[noreturn]] void Raise(TIoCode code, std::string_view subject, const void* address) {
+  if (code == kOutOfMemory) {
+    throw EOutOfMemory(address);
+  }
+  throw EInOutError(code, WithSubject(code, subject), address);
+}
+
 }  // namespace
 
 Exception::Exception(std::string className, std::string message, const void* address)
     : className_(std::move(className)), message_(std::move(message)), address_(address) {}
-
-EInOutError::EInOutError(TIoCode code, std::string_view subject)
-    : Exception("EInOutError", WithSubject(code, subject), __builtin_return_address(0)),
-      code_(code) {}
 
 EInOutError::EInOutError(TIoCode code, std::string message, const void* address)
     : Exception("EInOutError", std::move(message), address), code_(code) {}
@@ -33,7 +43,7 @@ EOutOfMemory::EOutOfMemory(const void* address)
     : Exception("EOutOfMemory", "Out of memory", address) {}
 
 const void* CallSite() {
-  return __builtin_return_address(0);
+  return CallAt(__builtin_return_address(0));
 }
 
 std::string InOutErrorMessage(TIoCode code) {
@@ -71,25 +81,24 @@ void SetSystemWords(std::string (*words)(int number)) {
   systemWords = words;
 }
 
-[[gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject) {
-  if (code == kOutOfMemory) {
-    throw EOutOfMemory(CallSite());
-  }
-  throw EInOutError(code, subject);
+void RaiseIoFailure(TIoCode code, std::string_view subject) {
+  Raise(code, subject, CallAt(__builtin_return_address(0)));
 }
 
 void SetInOutRes(TIoCode code) {
   if (Failed(code)) {
-    inOutRes = code;
+    detail::inOutRes = code;
   }
 }
 
-[[gnu::noinline]] void IoCheck(std::string_view subject) {
-  if (Failed(inOutRes)) {
-    const TIoCode code = inOutRes;
-    inOutRes = kOk;
-    RaiseIoFailure(code, subject);
-  }
+namespace detail {
+
+void RaisePending(std::string_view subject) {
+  const TIoCode code = inOutRes;
+  inOutRes = kOk;
+  Raise(code, subject, CallAt(__builtin_return_address(0)));
 }
+
+}  // namespace detail
 
 }  // namespace tamrisk

@@ -29,11 +29,7 @@ class Exception : public std::exception {
 // A failed file or console operation, with its I/O error code.
 class EInOutError : public Exception {
  public:
-  // The message is the one of InOutErrorMessage(code), after `subject` and ": " when a
-  // subject (the file the operation was about) is given.
-  [[gnu::noinline]] EInOutError(TIoCode code, std::string_view subject = {});
-  // A failure with a message of its own.
-  [[gnu::noinline]] EInOutError(TIoCode code, std::string message, const void* address);
+  EInOutError(TIoCode code, std::string message, const void* address);
 
   TIoCode Code() const { return code_; }
 
@@ -47,8 +43,8 @@ class EOutOfMemory : public Exception {
   explicit EOutOfMemory(const void* address);
 };
 
-// The code address right after the call of CallSite in the function that calls it: a way for
-// that function to name the place where it raises a failure.
+// The code address of the call of CallSite in the function that calls it: a way for that
+// function to name the place where it raises a failure.
 [[gnu::noinline]] const void* CallSite();
 
 // The message for an I/O error code: "File not found" for 2, "Invalid filename" for 3, "Too
@@ -62,15 +58,32 @@ std::string InOutErrorMessage(TIoCode code);
 void SetSystemWords(std::string (*words)(int number));
 
 // Raises the failure of `code` about `subject`: EOutOfMemory for kOutOfMemory, EInOutError
-// otherwise.
-[[noreturn]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
+// otherwise. The failure's address is the place of the call, in the function that calls this.
+[[noreturn, gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
 
 // The pending I/O error code: 0 when none is pending. A failed file or console step stores its
 // code here, replacing any code already waiting; a step that succeeds leaves it alone.
 void SetInOutRes(TIoCode code);
 
+namespace detail {
+
+// The pending I/O error code of the thread; SetInOutRes sets it, IoCheck reads and clears it.
+inline thread_local TIoCode inOutRes = kOk;
+
+// Raises the failure of the pending I/O error code about `subject` and clears it. The
+// failure's address is the place of the call, in the function that calls this.
+[[noreturn, gnu::noinline]] void RaisePending(std::string_view subject);
+
+}  // namespace detail
+
 // Raises the failure of the pending I/O error code about `subject`, if one is pending (see
-// RaiseIoFailure), and clears it.
-void IoCheck(std::string_view subject = {});
+// RaiseIoFailure), and clears it. Always inline, unoptimised builds included, so that the
+// failure's address is the place of the check in the function that makes it, even where that
+// check is the function's last call.
+[[gnu::always_inline]] inline void IoCheck(std::string_view subject = {}) {
+  if (Failed(detail::inOutRes)) {
+    detail::RaisePending(subject);
+  }
+}
 
 }  // namespace tamrisk

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform {
@@ -16,7 +17,9 @@ namespace {
 
 using testing::Names;
 using testing::ReadFile;
+using testing::RunProcess;
 using testing::TTempDir;
+using testing::UnderWine;
 using testing::WriteFile;
 
 TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
@@ -70,6 +73,88 @@ TEST(DiskFiles, AWriterKilledMidwayLeavesOnlyTheOldList) {
   EXPECT_EQ(during.size(), 3u) << "the unfinished list was not there to be removed";
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"out.lst", "out.lst.ready"}));
   EXPECT_EQ(ReadFile(list), "old");
+}
+
+// Writes `content` as a whole list through the disk file system; returns the first failure.
+TIoCode WriteList(const std::filesystem::path& name, std::string_view content) {
+  TIoCode code = TIoCode::kOk;
+  auto file = DiskFiles().Create(name.string(), code);
+  if (!file) {
+    return code;
+  }
+  code = file->Write(content);
+  return Failed(code) ? code : file->Commit();
+}
+
+// A list with a second name (a hard link) is written in place, over the whole of the old one:
+// both names show the new list. A new file would have taken only the one name.
+TEST(DiskFiles, AListWithASecondNameIsWrittenInPlaceForBoth) {
+  TTempDir dir;
+  WriteFile(dir / "out.lst", "the old list, longer than the new");
+  ASSERT_TRUE(CreateHardLinkW((dir / "copy.lst").c_str(), (dir / "out.lst").c_str(), nullptr));
+  ASSERT_EQ(WriteList(dir / "out.lst", "new"), TIoCode::kOk);
+  EXPECT_EQ(ReadFile(dir / "out.lst"), "new");
+  EXPECT_EQ(ReadFile(dir / "copy.lst"), "new");
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"copy.lst", "out.lst"}));
+}
+
+// Makes the file `link` a link to "..\\packer\\<its name>", which must exist; false when the
+// system lets this process make no link. Wine takes the system's call for a link but makes
+// none: there the host's own ln makes it, and Wine follows it as Windows follows a link.
+bool MakeLink(const std::filesystem::path& link) {
+  const std::string name = link.filename().string();
+  const std::wstring target = L"..\\packer\\" + link.filename().wstring();
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  if (UnderWine()) {
+    // Wine may tell that a host program ended before it has run: wait for the link to show.
+    RunProcess("Z:\\bin\\ln", {"-s", "../packer/" + name, name}, link.parent_path());
+    for (int wait = 0; wait < 1000 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++wait) {
+      Sleep(10);
+    }
+  }
+  return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A link at the list's name is followed as opening the name follows it: the file it leads to
+// takes the new list, replaced beside itself, and the link stays a link.
+TEST(DiskFiles, AListAtALinkGoesWhereTheLinkLeads) {
+  TTempDir dir;
+  WriteFile(dir / "packer" / "pak.lst", "old");
+  std::filesystem::create_directories(dir / "out");
+  const auto link = dir / "out" / "pak.lst";
+  if (!MakeLink(link)) {
+    GTEST_SKIP() << "the system lets this process make no link";
+  }
+  ASSERT_EQ(WriteList(link, "new"), TIoCode::kOk);
+  EXPECT_EQ(ReadFile(dir / "packer" / "pak.lst"), "new");
+  EXPECT_EQ(Names(dir / "packer"), std::vector<std::string>{"pak.lst"});
+  EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"pak.lst"});
+  WriteFile(dir / "packer" / "pak.lst", "changed");
+  EXPECT_EQ(ReadFile(link), "changed") << "the link was replaced";
+}
+
+// A link that leads nowhere creates the file it names, as opening the name would.
+TEST(DiskFiles, AListAtALinkThatLeadsNowhereCreatesTheFileItNames) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "packer");
+  std::filesystem::create_directories(dir / "out");
+  const auto link = dir / "out" / "pak.lst";
+  // Only a link of the system's own: Wine shows a host's link that leads nowhere as nothing.
+  CreateSymbolicLinkW(link.c_str(), L"..\\packer\\pak.lst",
+                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "the system lets this process make no link";
+  }
+  ASSERT_EQ(WriteList(link, "new"), TIoCode::kOk);
+  EXPECT_EQ(ReadFile(dir / "packer" / "pak.lst"), "new");
+  EXPECT_EQ(Names(dir / "packer"), std::vector<std::string>{"pak.lst"});
+  EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 }  // namespace
