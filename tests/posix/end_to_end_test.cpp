@@ -420,11 +420,17 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
 }
 
 // Reading ahead is only a hint: folder mode needs at most two descriptors more than flat mode,
-// however many subfolders there are, and under that limit lists the same as without it.
+// however many subfolders there are, and under that limit lists the same as without it. At the
+// smallest limit at which it can work, a run may fail for want of descriptors, but never lists
+// less or otherwise: a link to a folder among a subfolder's files is never listed as a file.
 TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
+  WriteFile(dir / "elsewhere" / "x.txt");
   for (int i = 0; i < 200; ++i) {
-    WriteFile(Data() / ("sub" + std::to_string(i)) / "a.txt");
-    WriteFile(Data() / ("sub" + std::to_string(i)) / "b.wav");
+    const fs::path sub = Data() / ("sub" + std::to_string(i));
+    WriteFile(sub / "a.txt");
+    WriteFile(sub / "b.wav");
+    fs::create_directory_symlink("../../elsewhere", sub / "dirlink.txt");
+    fs::create_symlink("a.txt", sub / "filelink.txt");
   }
   WriteFile(Data() / "top.txt");
   rlim_t flatNeed = 3;
@@ -435,11 +441,41 @@ TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
   ASSERT_LT(flatNeed, 64u);
   ASSERT_EQ(RunTamrisk({"data", "whole", "1"}, dir.Path()).status, 0);
   const std::string whole = ReadFile(dir / "whole.lst");
+  ASSERT_NE(whole.find("data\\sub7\\filelink.txt|FILELINK\r\n"), std::string::npos);
+  ASSERT_EQ(whole.find("dirlink"), std::string::npos);
+  auto limitedRun = [&](rlim_t limit) {
+    WriteFile(dir / "limited.lst", "earlier");
+    return RunTamriskLimited({"data", "limited", "1"}, dir.Path(), {{RLIMIT_NOFILE, limit}});
+  };
   for (int run = 0; run < 20; ++run) {
-    const TProcessResult limited =
-        RunTamriskLimited({"data", "limited", "1"}, dir.Path(), {{RLIMIT_NOFILE, flatNeed + 2}});
+    const TProcessResult limited = limitedRun(flatNeed + 2);
     ASSERT_EQ(limited.status, 0) << "flat mode needs " << flatNeed << ": " << limited.err;
     ASSERT_EQ(ReadFile(dir / "limited.lst"), whole);
+  }
+  // The smallest limit at which one of a few runs works.
+  rlim_t folderNeed = 3;
+  auto worksAt = [&](rlim_t limit) {
+    for (int run = 0; run < 5; ++run) {
+      if (limitedRun(limit).status == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (folderNeed < flatNeed + 2 && !worksAt(folderNeed)) {
+    ++folderNeed;
+  }
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("a limit of " + std::to_string(folderNeed) + ", run " + std::to_string(run));
+    const TProcessResult limited = limitedRun(folderNeed);
+    if (limited.status == 0) {
+      ASSERT_EQ(ReadFile(dir / "limited.lst"), whole);
+    } else {
+      ASSERT_EQ(limited.status, 1);
+      ASSERT_TRUE(limited.err.starts_with("Exception EInOutError")) << limited.err;
+      ASSERT_TRUE(limited.err.ends_with(": Too many open files.\r\n\r\n")) << limited.err;
+      ASSERT_EQ(ReadFile(dir / "limited.lst"), "earlier");
+    }
   }
 }
 
