@@ -224,6 +224,22 @@ class TWatchdog {
   std::thread thread_;
 };
 
+// Runs round(below) `rounds` times, each with a seed of its own that a failure names, and that
+// the watchdog names when the round hangs; below(n) is a random number under n. Stops at a
+// fatal failure.
+template <typename Round>
+void ForRandomRounds(unsigned rounds, Round&& round) {
+  TWatchdog watchdog;
+  const unsigned firstSeed = std::random_device()();
+  for (unsigned i = 0; i < rounds && !::testing::Test::HasFatalFailure(); ++i) {
+    const unsigned seed = firstSeed + i;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    watchdog.Start(seed);
+    std::mt19937 random(seed);
+    round([&](std::size_t n) { return static_cast<std::size_t>(random() % n); });
+  }
+}
+
 // The case the reader's state once decided wrongly: it has read the first folders and waits,
 // and another one is announced; each search must still get its own folder.
 TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) {
@@ -248,15 +264,7 @@ TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) 
 // random chunk sizes and counts and the reader held and let go at random points.
 TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
   const std::size_t descriptors = OpenDescriptors();
-  TWatchdog watchdog;
-  const unsigned firstSeed = std::random_device()();
-  for (unsigned round = 0; round < 3000; ++round) {
-    const unsigned seed = firstSeed + round;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    watchdog.Start(seed);
-    std::mt19937 random(seed);
-    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-
+  ForRandomRounds(3000, [&](auto below) {
     TFakeFolders source;
     std::vector<std::string> names;
     for (int i = 0; i < 6; ++i) {
@@ -317,7 +325,7 @@ TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
       source.Hold(false);
     }
     ASSERT_EQ(OpenDescriptors(), descriptors);
-  }
+  });
 }
 
 // What a plain read of the real folder `folder` says each entry is, in the order the system
@@ -381,14 +389,7 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "D:linktodirlink"), 1);
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
 
-  TWatchdog watchdog;
-  const unsigned firstSeed = std::random_device()();
-  for (unsigned round = 0; round < 300; ++round) {
-    const unsigned seed = firstSeed + round;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    watchdog.Start(seed);
-    std::mt19937 random(seed);
-    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  ForRandomRounds(300, [&](auto below) {
     TReadAhead readAhead(source, {1 + below(4), 300 + below(3000)});
     for (const std::string& name : names) {
       if (below(4) != 0) {
@@ -407,7 +408,7 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
       source.Hold(below(2) == 0);
     }
     source.Hold(false);
-  }
+  });
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
