@@ -465,6 +465,11 @@ TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
   while (folderNeed < flatNeed + 2 && !worksAt(folderNeed)) {
     ++folderNeed;
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime looks at an object's dynamic type through a pipe of its own: left
+  // no descriptor for it, it reports a fault of its own making. Leave it two.
+  folderNeed += 2;
+#endif
   for (int run = 0; run < 50; ++run) {
     SCOPED_TRACE("a limit of " + std::to_string(folderNeed) + ", run " + std::to_string(run));
     const TProcessResult limited = limitedRun(folderNeed);

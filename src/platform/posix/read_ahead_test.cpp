@@ -390,7 +390,8 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
 
   ForRandomRounds(300, [&](auto below) {
-    TReadAhead readAhead(source, {1 + below(4), 300 + below(3000)});
+    // Chunks of whole words, as the entries of a batch are.
+    TReadAhead readAhead(source, {1 + below(4), 8 * (40 + below(400))});
     for (const std::string& name : names) {
       if (below(4) != 0) {
         readAhead.Add(name);
