@@ -278,7 +278,7 @@ TEST_F(WhereTheListLands, AFailedWriteInPlaceFailsTheRun) {
 #ifndef TAMRISK_STATIC
   WriteFile(Build() / "pak.lst", kOld);
   fs::create_hard_link(Build() / "pak.lst", Packer() / "copy.lst");
-  run = RunWithFailingCall({"res", "pak"}, Build(), "fsync", 1);
+  run = RunWithFailingCall({"res", "pak"}, Build(), "fsync:1");
   EXPECT_EQ(run.status, 1);
   ExpectReport(run.err, "pak.lst: I/O error 5: Input/output error");
 #endif

@@ -26,67 +26,46 @@ namespace {
 using posix::TFd;
 using posix::TReadAhead;
 
-// The disk, as the reader sees it.
-class TDiskFolders final : public posix::TFolderSource {
- public:
-  int Open(std::string_view folder, TFd& fd) override { return posix::OpenFolder(folder, fd); }
-  long Read(int fd, char* buffer, std::size_t size) override {
-    return posix::ReadBatch(fd, buffer, size);
-  }
-};
-
-// The program's code for a search whose folder would not open with `err`: kOk, with the sink
-// told why, for a folder that cannot be listed because of what it is; a failure otherwise.
-TIoCode OpenFailure(int err, TEntrySink& sink) {
-  if (posix::ListsNothing(err)) {
+// The program's code for a search that could not list its folder for `err`: kOk, with the
+// sink told why, where `unlisted` says the folder cannot be listed because of what it is; the
+// failure of the system otherwise.
+TIoCode Failure(int err, bool unlisted, TEntrySink& sink) {
+  if (unlisted) {
     sink.Unlisted(posix::SystemWords(err));
     return kOk;
   }
   return posix::IoCodeFromErrno(err);
 }
 
+// The program's code for a search whose read of its folder failed with `err`, `delivered`
+// saying whether an earlier read gave entries. A first read that is refused refuses the
+// folder, as a refused open does; any other failed read fails the run, as the entries
+// delivered are not the whole folder.
+TIoCode ReadFailure(int err, bool delivered, TEntrySink& sink) {
+  return Failure(err, !delivered && posix::IsRefusedRead(err), sink);
+}
+
 // The entries of one search: matched against every mask and handed on with each mask's index.
+// What an entry is comes with it, learnt by whoever read its folder while it was open.
 class TMatcher {
  public:
-  TMatcher(std::string_view folder, std::span<const std::string_view> masks, TEntrySink& sink)
-      : folder_(folder), masks_(masks.begin(), masks.end()), sink_(sink) {}
+  TMatcher(std::span<const std::string_view> masks, TEntrySink& sink)
+      : masks_(masks.begin(), masks.end()), sink_(sink) {}
 
   TEntrySink& Sink() { return sink_; }
 
-  // Uses `fd`, the open folder, to tell what entries of unknown kind are.
-  void UseFolder(int fd) { dirFd_ = fd; }
-
   void operator()(const char* rawName, unsigned char type) {
     const std::string_view name(rawName);
-    int directory = -1;  // found out only for entries that some mask wants
     for (std::size_t i = 0; i < masks_.size(); ++i) {
       if (masks_[i].Matches(name)) {
-        if (directory < 0) {
-          directory = IsDirectory(rawName, type) ? 1 : 0;
-        }
-        sink_.Entry(name, directory == 1, i);
+        sink_.Entry(name, type == DT_DIR, i);
       }
     }
   }
 
  private:
-  bool IsDirectory(const char* name, unsigned char type) {
-    if (dirFd_ < 0 && !reopened_ && (type == DT_LNK || type == DT_UNKNOWN)) {
-      // Read ahead, the folder was closed: open it again, once, to look at such entries. If it
-      // will not open, they count as files.
-      posix::OpenFolder(folder_, ownFd_);
-      dirFd_ = ownFd_.Get();
-      reopened_ = true;
-    }
-    return posix::IsDirectory(dirFd_, name, type);
-  }
-
-  std::string_view folder_;
   const std::vector<TMask> masks_;
   TEntrySink& sink_;
-  int dirFd_ = -1;
-  TFd ownFd_;
-  bool reopened_ = false;
 };
 
 class TPosixDirSearch final : public TDirSearch {
@@ -115,9 +94,10 @@ class TPosixDirSearch final : public TDirSearch {
     if (held_ == folder) {
       held_.reset();
     }
-    TMatcher matcher(folder, masks, sink);
+    TMatcher matcher(masks, sink);
     TReadAhead::TTake take = readAhead_.Take(folder);
-    for (;;) {
+    // Only a piece of entries lets the loop go round: after the first round, some came.
+    for (bool delivered = false;; delivered = true) {
       const TReadAhead::TPiece piece = take.Next();
       switch (piece.kind) {
         case TReadAhead::TPiece::kEntries:
@@ -126,7 +106,7 @@ class TPosixDirSearch final : public TDirSearch {
         case TReadAhead::TPiece::kEnd:
           return kOk;
         case TReadAhead::TPiece::kFailed:
-          return posix::IoCodeFromErrno(piece.error);  // a read failed
+          return ReadFailure(piece.error, delivered, sink);
         case TReadAhead::TPiece::kReadItYourself:
           return ReadItself(folder, matcher);
       }
@@ -143,23 +123,26 @@ class TPosixDirSearch final : public TDirSearch {
   TIoCode ReadItself(std::string_view folder, TMatcher& matcher) {
     TFd fd;
     if (const int err = posix::OpenFolder(folder, fd); err != 0) {
-      return OpenFailure(err, matcher.Sink());
+      return Failure(err, posix::IsPathFault(err), matcher.Sink());
     }
-    matcher.UseFolder(fd.Get());
     if (!buffer_) {
       buffer_ = NewLargeBlock(kBufferSize);
     }
-    for (;;) {
+    // Only a read that gave entries lets the loop go round: after the first round, some came.
+    for (bool delivered = false;; delivered = true) {
       const long got = posix::ReadBatch(fd.Get(), buffer_.get(), kBufferSize);
-      if (got <= 0) {
-        return posix::IoCodeFromErrno(static_cast<int>(-got));  // 0 at the end
+      if (got == 0) {
+        return kOk;
+      }
+      if (got < 0) {
+        return ReadFailure(static_cast<int>(-got), delivered, matcher.Sink());
       }
       posix::ForEachEntry(std::span<const char>(buffer_.get(), static_cast<std::size_t>(got)),
                           matcher);
     }
   }
 
-  TDiskFolders disk_;
+  posix::TDiskFolders disk_;
   TReadAhead readAhead_;
   std::optional<std::string> held_;  // the folder announced alone, not handed to the reader
   std::size_t announcedSinceSearch_ = 0;

@@ -1,6 +1,6 @@
 // POSIX (Linux): folders opened with open(O_DIRECTORY) and read with getdents64, so that a
 // large folder is read in few calls. An entry's type comes from the read; only links and
-// entries of unknown type cost a stat.
+// entries of unknown type cost a stat, made on the folder still open.
 
 #include "platform/posix/folder.h"
 
@@ -27,11 +27,42 @@ int OpenDir(const std::string& path, TFd& fd) {
   return fd ? 0 : errno;
 }
 
+// Learns what each link and each entry of unknown type of `batch`, read from the open folder
+// `fd`, is (see ReadBatch). Returns 0, or the errno of a failure of the system that left one
+// unknown.
+int LearnKinds(int fd, std::span<char> batch) {
+  int failure = 0;
+  ForEachBatchEntry(batch, [&](TBatchEntry& entry) {
+    if (failure != 0 || (entry.type != DT_LNK && entry.type != DT_UNKNOWN)) {
+      return;
+    }
+    struct stat info;
+    int result;
+    while ((result = fstatat(fd, entry.name, &info, 0)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) {
+      entry.type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    } else if (IsPathFault(errno)) {
+      entry.type = DT_REG;  // a dangling link, a loop, a target refused: a file
+    } else {
+      failure = errno;
+    }
+  });
+  return failure;
+}
+
 }  // namespace
 
 int OpenFolder(std::string_view folder, TFd& fd) {
   const int err = OpenDir(SlashPath(folder), fd);
-  return (err == ENOENT || err == ENOTDIR) ? OpenDir(SystemPath(folder), fd) : err;
+  if (err != ENOENT && err != ENOTDIR) {
+    return err;
+  }
+  std::string path;
+  if (const int lookErr = FindSystemPath(folder, path); lookErr != 0) {
+    return lookErr;
+  }
+  return OpenDir(path, fd);
 }
 
 bool FolderLargerThan(std::string_view folder, std::size_t size) {
@@ -41,18 +72,19 @@ bool FolderLargerThan(std::string_view folder, std::size_t size) {
 }
 
 long ReadBatch(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer, size);
-    if (got >= 0) {
-      return static_cast<long>(got);
-    }
+  ssize_t got;
+  while ((got = getdents64(fd, buffer, size)) < 0) {
     if (errno != EINTR) {
       return -errno;
     }
   }
+  if (const int err = LearnKinds(fd, std::span(buffer, static_cast<std::size_t>(got))); err != 0) {
+    return -err;
+  }
+  return static_cast<long>(got);
 }
 
-bool ListsNothing(int err) {
+bool IsPathFault(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -66,18 +98,8 @@ bool ListsNothing(int err) {
   }
 }
 
-bool IsDirectory(int dirFd, const char* name, unsigned char type) {
-  switch (type) {
-    case DT_DIR:
-      return true;
-    case DT_LNK:
-    case DT_UNKNOWN: {
-      struct stat info;
-      return fstatat(dirFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    }
-    default:
-      return false;
-  }
+bool IsRefusedRead(int err) {
+  return err == EACCES || err == EPERM;
 }
 
 }  // namespace tamrisk::platform::posix

@@ -1,11 +1,12 @@
 #pragma once
 
 // POSIX (Linux): opening a folder of the program's form and reading its entries in batches,
-// as the system's getdents64 delivers them.
+// as the system's getdents64 delivers them, each entry's kind learnt while its folder is open.
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/posix/fd.h"
 
@@ -14,25 +15,50 @@ namespace tamrisk::platform::posix {
 // Opens the folder `folder` (in the program's form: "\" separates components) for reading.
 // Only a path that is not there as written is looked for in another letter case: the folders
 // the listing itself found are there as written. Returns 0 with the folder in `fd`, or the
-// errno of the failure with `fd` left empty.
+// errno of the failure with `fd` left empty: the open's own, or that of a failure of the
+// system while looking for the path in another letter case.
 int OpenFolder(std::string_view folder, TFd& fd);
 
 // Whether the directory file of `folder` (as written) is larger than `size` bytes: a folder
 // with many entries, whatever the file system. False when it cannot be looked at.
 bool FolderLargerThan(std::string_view folder, std::size_t size);
 
-// Reads the next batch of entries of the open folder `fd` into `buffer`. Returns the number of
-// bytes read, 0 at the end of the folder, or the negated errno of a failed read.
+// Reads the next batch of entries of the open folder `fd` into `buffer`, and learns what each
+// link and each entry of unknown type is before returning, while the folder is still open:
+// such an entry's type becomes DT_DIR when it is a folder or leads to one, DT_REG otherwise (a
+// dangling link, a loop of links, a link whose target is refused). Every other entry keeps
+// the type the system gave, so that only DT_DIR marks a folder. Returns the number of bytes
+// read, 0 at the end of the folder, or the negated errno of a failed read or of a failure of
+// the system that left an entry's kind unknown; the batch is not to be used then.
 long ReadBatch(int fd, char* buffer, std::size_t size);
 
-// Whether a folder that could not be opened with `err` lists nothing because of what it is
-// (missing, not a folder, refused, a loop of links, a path too long): anything else is a
-// failure of the system that the run must not pass over.
-bool ListsNothing(int err);
+// Whether `err`, the failure of opening a folder or of following a link, comes from the path
+// itself (missing, not a folder, refused, a loop of links, too long): a folder then lists
+// nothing, and a link counts as a file. Anything else is a failure of the system that the run
+// must not pass over.
+bool IsPathFault(int err);
 
-// Whether the entry `name` of the open folder `dirFd`, of the type `type` that the batch gave,
-// is a directory or a link that leads to one; a dangling link, or one to anything else, is not.
-bool IsDirectory(int dirFd, const char* name, unsigned char type);
+// Whether a read of a folder that failed with `err` before any entry came refuses the folder,
+// as a refused open does: it then lists nothing.
+bool IsRefusedRead(int err);
+
+// Where folders are opened and read: the disk, or a test's stand-in.
+class TFolderSource {
+ public:
+  virtual ~TFolderSource() = default;
+  // Opens `folder` for reading. Returns 0 with the folder in `fd`, or the errno of the failure.
+  virtual int Open(std::string_view folder, TFd& fd) = 0;
+  // Reads the next batch of the open folder `fd` into `buffer`, as ReadBatch does. Returns the
+  // number of bytes read, 0 at the end, or the negated errno of a failure.
+  virtual long Read(int fd, char* buffer, std::size_t size) = 0;
+};
+
+// The disk: OpenFolder and ReadBatch.
+class TDiskFolders final : public TFolderSource {
+ public:
+  int Open(std::string_view folder, TFd& fd) override { return OpenFolder(folder, fd); }
+  long Read(int fd, char* buffer, std::size_t size) override { return ReadBatch(fd, buffer, size); }
+};
 
 // The layout of one entry in a batch.
 struct TBatchEntry {
@@ -43,14 +69,24 @@ struct TBatchEntry {
   char name[1];
 };
 
+// Calls each(entry) for every entry of `batch`, a batch that ReadBatch read, in order; `Byte`
+// is char, or const char for a batch that is only looked at.
+template <typename Byte, typename Each>
+void ForEachBatchEntry(std::span<Byte> batch, Each&& each) {
+  using TEntry = std::conditional_t<std::is_const_v<Byte>, const TBatchEntry, TBatchEntry>;
+  for (std::size_t offset = 0; offset < batch.size();) {
+    auto* entry = reinterpret_cast<TEntry*>(batch.data() + offset);
+    offset += entry->reclen;
+    each(*entry);
+  }
+}
+
 // Calls each(name, type) for every entry of `batch`, a batch that ReadBatch read, in order.
 template <typename Each>
 void ForEachEntry(std::span<const char> batch, Each&& each) {
-  for (std::size_t offset = 0; offset < batch.size();) {
-    const auto* entry = reinterpret_cast<const TBatchEntry*>(batch.data() + offset);
-    each(static_cast<const char*>(entry->name), entry->type);
-    offset += entry->reclen;
-  }
+  ForEachBatchEntry(batch, [&](const TBatchEntry& entry) {
+    each(static_cast<const char*>(entry.name), entry.type);
+  });
 }
 
 }  // namespace tamrisk::platform::posix

@@ -2,12 +2,16 @@
 // into paths the system finds.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "common/bytes.h"
+#include "platform/posix/folder.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
@@ -19,21 +23,32 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// The entry of `folder` ("" for the current folder) whose name equals `name` ignoring the case
-// of A to Z, the first in byte order; empty when there is none.
-std::string FindIgnoringCase(const std::string& folder, std::string_view name) {
-  DirHandle dir(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!dir) {
-    return {};
+// Finds the entry of `folder` ("" for the current folder) whose name equals `name` ignoring the
+// case of A to Z, the first in byte order: returns 0 with it in `found`, empty when there is
+// none or the folder cannot be listed because of what it is; or the errno of a failure of the
+// system.
+int FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found) {
+  found.clear();
+  TFd fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return IsPathFault(errno) ? 0 : errno;
   }
-  std::string best;
-  while (const dirent* entry = readdir(dir.get())) {
+  DirHandle dir(fdopendir(fd.Get()));
+  if (!dir) {
+    return errno;
+  }
+  fd.Release();  // the stream owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      return errno;  // 0 at the end
+    }
     const std::string_view candidate = entry->d_name;
-    if (EqualsIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best)) {
-      best = candidate;
+    if (EqualsIgnoringAsciiCase(candidate, name) && (found.empty() || candidate < found)) {
+      found = candidate;
     }
   }
-  return best;
 }
 
 }  // namespace
@@ -44,8 +59,8 @@ std::string SlashPath(std::string_view path) {
   return slashed;
 }
 
-std::string SystemPath(std::string_view path) {
-  std::string system = SlashPath(path);
+int FindSystemPath(std::string_view path, std::string& system) {
+  system = SlashPath(path);
 
   // Components are checked left to right; `end` is where the current one ends.
   std::size_t begin = 0;
@@ -59,15 +74,26 @@ std::string SystemPath(std::string_view path) {
       const std::string upToHere = system.substr(0, end);
       struct stat info;
       if (lstat(upToHere.c_str(), &info) != 0) {
-        const std::string found = FindIgnoringCase(system.substr(0, begin), component);
-        if (found.empty()) {
-          break;  // nothing further down can exist either
+        if (errno != ENOENT) {
+          // Nothing further down can be looked at either.
+          return IsPathFault(errno) ? 0 : errno;
+        }
+        std::string found;
+        if (const int err = FindIgnoringCase(system.substr(0, begin), component, found);
+            err != 0 || found.empty()) {
+          return err;  // when none is found, nothing further down can exist either
         }
         system.replace(begin, end - begin, found);
       }
     }
     begin = end + 1;
   }
+  return 0;
+}
+
+std::string SystemPath(std::string_view path) {
+  std::string system;
+  FindSystemPath(path, system);
   return system;
 }
 

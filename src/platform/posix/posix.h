@@ -31,6 +31,11 @@ std::string SlashPath(std::string_view path);
 // does, the rest of the path stays as given.
 std::string SystemPath(std::string_view path);
 
+// SystemPath, telling a failure of the system apart from a path that is not there: returns 0
+// with the path in `system`, or the errno of a failure (no descriptors or memory left, an I/O
+// error) that kept a component from being looked at or looked for.
+int FindSystemPath(std::string_view path, std::string& system);
+
 // Blocks every signal in the calling thread, a helper thread: signals are for the program's
 // own thread, which cleans up on them.
 void LeaveSignalsToTheMainThread();

@@ -15,20 +15,9 @@
 
 #include "common/large_block.h"
 
-#include "platform/posix/fd.h"
+#include "platform/posix/folder.h"
 
 namespace tamrisk::platform::posix {
-
-// Where folders are opened and read: the disk, or a test's stand-in.
-class TFolderSource {
- public:
-  virtual ~TFolderSource() = default;
-  // Opens `folder` for reading. Returns 0 with the folder in `fd`, or the errno of the failure.
-  virtual int Open(std::string_view folder, TFd& fd) = 0;
-  // Reads the next batch of the open folder `fd` into `buffer`. Returns the number of bytes
-  // read, 0 at the end, or the negated errno of a failed read.
-  virtual long Read(int fd, char* buffer, std::size_t size) = 0;
-};
 
 // How much the reader may hold: `chunks` batches of `chunkSize` bytes each, read and not yet
 // searched. Both at least 1.
@@ -39,7 +28,8 @@ struct TReadAheadSizes {
 
 // Reads folders ahead of their searches on a thread of its own. Every folder announced gets a
 // record with a state of its own; the reader takes the records in the order announced, opens
-// one folder at a time, and reads it into chunks that the folder's search then takes in turn.
+// one folder at a time, and reads it into chunks that the folder's search then takes in turn;
+// what each entry is, the source learns in its read, while the folder is open.
 // Reading ahead is only a hint: a folder that the reader cannot open, or that was not
 // announced, is for its search to read itself.
 class TReadAhead {

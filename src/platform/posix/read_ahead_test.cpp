@@ -1,9 +1,12 @@
-// The read-ahead against a stand-in for the disk whose folders are byte strings: every search
-// must get exactly what a plain read of its folder gives, whatever the reader has done by then.
+// The read-ahead against a stand-in for the disk whose folders are byte strings, or real folders
+// read as the disk reads them: every search must get exactly what a plain read of its folder
+// gives, whatever the reader has done by then, and each entry as what it is.
 
 #include "platform/posix/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,19 +20,23 @@
 #include <random>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace tamrisk::platform::posix {
 namespace {
 
 using TPiece = TReadAhead::TPiece;
 
-// One folder of the stand-in.
+// One folder of the stand-in: bytes, or a real folder.
 struct TFakeFolder {
   std::string bytes;
   std::size_t failAt = std::string::npos;  // reads stop here, then fail with EIO
+  std::string disk = {};                   // a real folder to read as the disk does instead
 };
 
 // Folders held in memory, opened as descriptors of /dev/null so that a descriptor left open
-// shows. The reader can be held: its opens and reads wait until it is let go.
+// shows, or real folders opened and read as the disk's are. The reader can be held: its opens
+// and reads wait until it is let go.
 class TFakeFolders final : public TFolderSource {
  public:
   std::map<std::string, TFakeFolder, std::less<>> folders;
@@ -45,7 +52,8 @@ class TFakeFolders final : public TFolderSource {
     if (OnReader() && emfileAt_ > 0 && --emfileAt_ == 0) {
       return EMFILE;
     }
-    fd.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
+                  O_RDONLY | O_CLOEXEC));
     positions_[fd.Get()] = TPosition{&found->second, 0};
     return 0;
   }
@@ -53,20 +61,12 @@ class TFakeFolders final : public TFolderSource {
   long Read(int fd, char* buffer, std::size_t size) override {
     std::unique_lock lock(mutex_);
     WaitUnlessTheTest(lock);
-    TPosition& at = positions_.at(fd);
-    const TFakeFolder& folder = *at.folder;
-    const std::size_t end = std::min(folder.bytes.size(), folder.failAt);
-    if (at.offset >= end && end == folder.failAt) {
-      return -EIO;
-    }
-    const std::size_t count = std::min(size, end - at.offset);
-    folder.bytes.copy(buffer, count, at.offset);
-    at.offset += count;
-    if (count == 0 && OnReader()) {
+    const long got = ReadFrom(positions_.at(fd), fd, buffer, size);
+    if (got == 0 && OnReader()) {
       ++reads;
       ended_.notify_all();
     }
-    return static_cast<long>(count);
+    return got;
   }
 
   // Holds the reader at its next open or read, or lets it go.
@@ -91,6 +91,20 @@ class TFakeFolders final : public TFolderSource {
     const TFakeFolder* folder;
     std::size_t offset;
   };
+  static long ReadFrom(TPosition& at, int fd, char* buffer, std::size_t size) {
+    const TFakeFolder& folder = *at.folder;
+    if (!folder.disk.empty()) {
+      return ReadBatch(fd, buffer, size);
+    }
+    const std::size_t end = std::min(folder.bytes.size(), folder.failAt);
+    if (at.offset >= end && end == folder.failAt) {
+      return -EIO;
+    }
+    const std::size_t count = std::min(size, end - at.offset);
+    folder.bytes.copy(buffer, count, at.offset);
+    at.offset += count;
+    return static_cast<long>(count);
+  }
   bool OnReader() const { return std::this_thread::get_id() != test_; }
   void WaitUnlessTheTest(std::unique_lock<std::mutex>& lock) {
     letGo_.wait(lock, [&] { return !held_ || !OnReader(); });
@@ -136,8 +150,10 @@ TOutcome PlainRead(TFolderSource& source, std::string_view folder, std::size_t s
   return outcome;
 }
 
-// A search of `folder`, as the directory search makes it.
-TOutcome Search(TReadAhead& readAhead, TFolderSource& source, std::string_view folder) {
+// A search of `folder`, as the directory search makes it; one that reads its folder itself
+// reads `size` bytes at a time.
+TOutcome Search(TReadAhead& readAhead, TFolderSource& source, std::string_view folder,
+                std::size_t size = 3) {
   TOutcome outcome;
   TReadAhead::TTake take = readAhead.Take(folder);
   for (;;) {
@@ -155,7 +171,7 @@ TOutcome Search(TReadAhead& readAhead, TFolderSource& source, std::string_view f
         return outcome;
       case TPiece::kReadItYourself:
         EXPECT_EQ(outcome.bytes, "") << "told to read a folder after part of it was delivered";
-        return PlainRead(source, folder, 3);
+        return PlainRead(source, folder, size);
     }
   }
 }
@@ -208,6 +224,22 @@ class TWatchdog {
   std::thread thread_;
 };
 
+// Runs round(below) `rounds` times, each with a seed of its own that a failure names, and that
+// the watchdog names when the round hangs; below(n) is a random number under n. Stops at a
+// fatal failure.
+template <typename Round>
+void ForRandomRounds(unsigned rounds, Round&& round) {
+  TWatchdog watchdog;
+  const unsigned firstSeed = std::random_device()();
+  for (unsigned i = 0; i < rounds && !::testing::Test::HasFatalFailure(); ++i) {
+    const unsigned seed = firstSeed + i;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    watchdog.Start(seed);
+    std::mt19937 random(seed);
+    round([&](std::size_t n) { return static_cast<std::size_t>(random() % n); });
+  }
+}
+
 // The case the reader's state once decided wrongly: it has read the first folders and waits,
 // and another one is announced; each search must still get its own folder.
 TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) {
@@ -232,15 +264,7 @@ TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) 
 // random chunk sizes and counts and the reader held and let go at random points.
 TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
   const std::size_t descriptors = OpenDescriptors();
-  TWatchdog watchdog;
-  const unsigned firstSeed = std::random_device()();
-  for (unsigned round = 0; round < 3000; ++round) {
-    const unsigned seed = firstSeed + round;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    watchdog.Start(seed);
-    std::mt19937 random(seed);
-    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-
+  ForRandomRounds(3000, [&](auto below) {
     TFakeFolders source;
     std::vector<std::string> names;
     for (int i = 0; i < 6; ++i) {
@@ -301,7 +325,92 @@ TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
       source.Hold(false);
     }
     ASSERT_EQ(OpenDescriptors(), descriptors);
+  });
+}
+
+// What a plain read of the real folder `folder` says each entry is, in the order the system
+// delivers them: "D:" and the name for a folder or a link that leads to one, "F:" and the name
+// for anything else, as fstatat finds it.
+std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
+  std::vector<std::string> entries;
+  DIR* dir = opendir(folder.c_str());
+  EXPECT_NE(dir, nullptr) << folder;
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+    struct stat info;
+    const bool directory =
+        fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    entries.push_back((directory ? "D:" : "F:") + std::string(entry->d_name));
   }
+  if (dir != nullptr) {
+    closedir(dir);
+  }
+  return entries;
+}
+
+// The entries of the batches `bytes` in the same form; an entry whose kind was not learnt shows
+// as "?:".
+std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
+  std::vector<std::string> entries;
+  ForEachEntry(std::span<const char>(bytes), [&](const char* name, unsigned char type) {
+    const char* kind = type == DT_DIR ? "D:" : type == DT_LNK || type == DT_UNKNOWN ? "?:" : "F:";
+    entries.push_back(kind + std::string(name));
+  });
+  return entries;
+}
+
+// Real folders with entries of every kind (files, folders, links to either, links dangling, in
+// a loop or through a file), announced and searched in random sequences, with random chunk
+// sizes and counts and the reader held and let go at random: each entry comes as what a plain
+// read with fstatat says it is, whether its search or the reader read it.
+TEST(ReadAhead, EachEntryComesAsWhatItIs) {
+  namespace fs = std::filesystem;
+  const std::size_t descriptors = OpenDescriptors();
+  tamrisk::testing::TTempDir dir;
+  tamrisk::testing::WriteFile(dir / "target" / "x");
+  TFakeFolders source;
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<std::string>> expected;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path folder = dir / ("f" + std::to_string(i));
+    for (int n = 0; n < 20; ++n) {  // enough to spread over several chunks
+      tamrisk::testing::WriteFile(folder / ("file" + std::to_string(n)));
+    }
+    fs::create_directories(folder / "sub");
+    fs::create_directory_symlink("../target", folder / "dirlink");
+    fs::create_directory_symlink("dirlink", folder / "linktodirlink");
+    fs::create_symlink("file0", folder / "filelink");
+    fs::create_symlink("nowhere", folder / "dangling");
+    fs::create_symlink("loop", folder / "loop");
+    fs::create_symlink("file0/x", folder / "throughfile");
+    names.push_back(folder.filename().string());
+    source.folders[names.back()] = TFakeFolder{{}, std::string::npos, folder.string()};
+    expected[names.back()] = WhatEachEntryIs(folder.string());
+  }
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "D:linktodirlink"), 1);
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
+
+  ForRandomRounds(300, [&](auto below) {
+    // Chunks of whole words, as the entries of a batch are.
+    TReadAhead readAhead(source, {1 + below(4), 8 * (40 + below(400))});
+    for (const std::string& name : names) {
+      if (below(4) != 0) {
+        readAhead.Add(name);
+      }
+      source.Hold(below(2) == 0);
+    }
+    for (const std::string& name : names) {
+      if (below(5) == 0) {
+        continue;  // passed over
+      }
+      source.Hold(false);
+      const TOutcome outcome = Search(readAhead, source, name, 4096);
+      EXPECT_EQ(outcome.end, "end") << name;
+      EXPECT_EQ(EntriesAsDelivered(outcome.bytes), expected[name]) << name;
+      source.Hold(below(2) == 0);
+    }
+    source.Hold(false);
+  });
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

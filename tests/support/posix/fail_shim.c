@@ -1,9 +1,13 @@
 /* A library preloaded into the tamrisk binary by tests (LD_PRELOAD) to fail one system call
-   that the program makes: TAMRISK_FAIL="name:n" makes the n-th call of `name` (getdents64,
-   fsync, rename or linkat), counted over all threads, fail with EIO; "close:n" the n-th close
-   of a plain file open for writing (a list's), which is closed all the same, as a network
-   file system reports a late write error. TAMRISK_NO_TMPFILE=1 refuses every unnamed file, as
-   a file system without them does. */
+   that the program makes. TAMRISK_FAIL="name:n" makes the n-th call of `name`, counted over
+   all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
+   EMFILE, ENFILE or ENOMEM). The names: getdents64, fsync, rename, linkat, fstatat, and
+   open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
+   O_TMPFILE). With TAMRISK_FAIL_COUNT set to a file's path, the number of calls of `name`
+   made is written to that file at the process's exit. "close:n" fails the n-th close of a plain
+   file open for writing (a list's), which is closed all the same, as a network file system
+   reports a late write error there. TAMRISK_NO_TMPFILE=1 refuses every unnamed file
+   (O_TMPFILE) with EOPNOTSUPP, as a file system without them does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -17,90 +21,139 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int ThisCallFails(const char* name, atomic_int* calls) {
+/* The calls of the name TAMRISK_FAIL names, so far. */
+static atomic_int counted;
+
+/* The errno that the failing call gives, from the third field of TAMRISK_FAIL. */
+static int FailureErrno(const char* field) {
+  static const struct {
+    const char* name;
+    int value;
+  } known[] = {{"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},
+               {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}};
+  if (field != NULL) {
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+      if (strcmp(field + 1, known[i].name) == 0) {
+        return known[i].value;
+      }
+    }
+  }
+  return EIO;
+}
+
+/* Counts a call of `name` when it is the one TAMRISK_FAIL names; returns the errno this call
+   is to fail with, or 0 when it is to go ahead. */
+static int ThisCallFails(const char* name) {
   const char* wanted = getenv("TAMRISK_FAIL");
   const size_t length = strlen(name);
   if (wanted == NULL || strncmp(wanted, name, length) != 0 || wanted[length] != ':') {
     return 0;
   }
-  return atomic_fetch_add(calls, 1) + 1 == atoi(wanted + length + 1);
+  const char* number = wanted + length + 1;
+  if (atomic_fetch_add(&counted, 1) + 1 != atoi(number)) {
+    return 0;
+  }
+  return FailureErrno(strchr(number, ':'));
+}
+
+__attribute__((destructor)) static void WriteCount(void) {
+  const char* path = getenv("TAMRISK_FAIL_COUNT");
+  FILE* file = path == NULL ? NULL : fopen(path, "w");
+  if (file != NULL) {
+    fprintf(file, "%d\n", atomic_load(&counted));
+    fclose(file);
+  }
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* Returns -1 with errno set when this call of `name` is to fail. */
+#define FAIL_IF_CHOSEN(name)                 \
+  do {                                       \
+    const int failure = ThisCallFails(name); \
+    if (failure != 0) {                      \
+      errno = failure;                       \
+      return -1;                             \
+    }                                        \
+  } while (0)
+
 ssize_t getdents64(int fd, void* buffer, size_t size) {
-  static atomic_int calls;
-  if (ThisCallFails("getdents64", &calls)) {
-    errno = EIO;
-    return -1;
-  }
+  FAIL_IF_CHOSEN("getdents64");
   return NEXT(getdents64)(fd, buffer, size);
 }
 
 int fsync(int fd) {
-  static atomic_int calls;
-  if (ThisCallFails("fsync", &calls)) {
-    errno = EIO;
-    return -1;
-  }
+  FAIL_IF_CHOSEN("fsync");
   return NEXT(fsync)(fd);
 }
 
 int rename(const char* from, const char* to) {
-  static atomic_int calls;
-  if (ThisCallFails("rename", &calls)) {
-    errno = EIO;
-    return -1;
-  }
+  FAIL_IF_CHOSEN("rename");
   return NEXT(rename)(from, to);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  static atomic_int calls;
-  if (ThisCallFails("linkat", &calls)) {
-    errno = EIO;
-    return -1;
-  }
+  FAIL_IF_CHOSEN("linkat");
   return NEXT(linkat)(fromDir, from, toDir, to, flags);
 }
 
+int fstatat(int dir, const char* name, struct stat* info, int flags) {
+  FAIL_IF_CHOSEN("fstatat");
+  return NEXT(fstatat)(dir, name, info, flags);
+}
+
+int fstatat64(int dir, const char* name, struct stat64* info, int flags) {
+  FAIL_IF_CHOSEN("fstatat");
+  return NEXT(fstatat64)(dir, name, info, flags);
+}
+
 int close(int fd) {
-  static atomic_int calls;
   const int flags = fcntl(fd, F_GETFL);
   struct stat info;
   if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &info) == 0 &&
-      S_ISREG(info.st_mode) && ThisCallFails("close", &calls)) {
-    NEXT(close)(fd);
-    errno = EIO;
-    return -1;
+      S_ISREG(info.st_mode)) {
+    const int failure = ThisCallFails("close");
+    if (failure != 0) {
+      NEXT(close)(fd);
+      errno = failure;
+      return -1;
+    }
   }
   return NEXT(close)(fd);
 }
 
-/* open and open64 alike: refuses an unnamed file where asked to, else opens. */
-static int Open(int (*next)(const char*, int, ...), const char* path, int flags, va_list args) {
-  const char* refuse = getenv("TAMRISK_NO_TMPFILE");
-  if (refuse != NULL && *refuse == '1' && (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
+/* Returns -1 with errno set when an open with `flags` is to fail: the chosen open of a folder
+   to read it, or any unnamed file where they are refused. */
+static int OpenFails(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    const char* refuse = getenv("TAMRISK_NO_TMPFILE");
+    if (refuse != NULL && *refuse == '1') {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+  } else if ((flags & O_DIRECTORY) != 0) {
+    FAIL_IF_CHOSEN("open-folder");
   }
-  const mode_t mode =
-      (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-  return next(path, flags, mode);
+  return 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = Open(NEXT(open), path, flags, args);
-  va_end(args);
-  return fd;
+/* The mode argument of an open, present only where the flags create a file. */
+static mode_t ModeOf(int flags, va_list rest) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = Open(NEXT(open64), path, flags, args);
-  va_end(args);
-  return fd;
-}
+/* Defines the open `name`, taking `params`, which fails where OpenFails says and otherwise
+   calls the system's with `args`. */
+#define FAILING_OPEN(name, params, args)                 \
+  int name params {                                      \
+    va_list rest;                                        \
+    va_start(rest, flags);                               \
+    const mode_t mode = ModeOf(flags, rest);             \
+    va_end(rest);                                        \
+    return OpenFails(flags) != 0 ? -1 : NEXT(name) args; \
+  }
+
+FAILING_OPEN(open, (const char* path, int flags, ...), (path, flags, mode))
+FAILING_OPEN(open64, (const char* path, int flags, ...), (path, flags, mode))
+FAILING_OPEN(openat, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))
+FAILING_OPEN(openat64, (int dir, const char* path, int flags, ...), (dir, path, flags, mode))

@@ -16,11 +16,17 @@ namespace tamrisk::testing {
 TProcessResult RunWithShim(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::vector<std::pair<std::string, std::string>>& env);
 
-// RunTamrisk with the `n`th call of the system call `name` failing with EIO.
+// RunTamrisk with one call failing, as `fail` says to the shim ("name:n", the n-th call of
+// `name` failing with EIO, or "name:n:ERRNO"); with `count` given, the number of calls of
+// `name` made is written to that file.
 inline TProcessResult RunWithFailingCall(const std::vector<std::string>& args,
-                                         const std::filesystem::path& cwd, const std::string& name,
-                                         int n) {
-  return RunWithShim(args, cwd, {{"TAMRISK_FAIL", name + ":" + std::to_string(n)}});
+                                         const std::filesystem::path& cwd, const std::string& fail,
+                                         const std::filesystem::path& count = {}) {
+  std::vector<std::pair<std::string, std::string>> env = {{"TAMRISK_FAIL", fail}};
+  if (!count.empty()) {
+    env.emplace_back("TAMRISK_FAIL_COUNT", count.string());
+  }
+  return RunWithShim(args, cwd, env);
 }
 
 }  // namespace tamrisk::testing
