@@ -54,9 +54,6 @@ int Run(const std::vector<std::string>& args, const TSystem& system) {
     CloseListFile(listFile);
     throw;
   }
-  lines.ReleaseToPool();
-  files.ReleaseToPool();
-  dirs.ReleaseToPool();
   FinishListFile(listFile);
   return 0;
 }

@@ -20,8 +20,8 @@ namespace tamrisk::testing {
 // The lines of `list`, in order.
 inline std::vector<std::string> LinesOf(const TStringList& list) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    lines.emplace_back(list[i]);
+  for (const std::string_view line : list) {
+    lines.emplace_back(line);
   }
   return lines;
 }
