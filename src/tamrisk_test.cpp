@@ -40,7 +40,7 @@ TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
     fake.console.input = "abc\r\nnext line\n";
     EXPECT_EQ(RunFake(fake, args), 0);
     EXPECT_EQ(fake.console.out, kUsageOutput);
-    EXPECT_TRUE(fake.console.flushedBeforeRead);
+    EXPECT_EQ(fake.console.outAtRead, kUsageOutput);  // both lines shown before the wait
     EXPECT_EQ(fake.console.input, "next line\n");
     EXPECT_EQ(fake.console.err, "");
     EXPECT_TRUE(fake.search.searched.empty());
