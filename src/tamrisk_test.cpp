@@ -2,30 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "support/console_text.h"
 #include "support/fakes.h"
 
 namespace tamrisk {
 namespace {
 
+using testing::kUsageOutput;
 using testing::TFakeSystem;
-
-const std::string kUsageOutput =
-    std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
 
 int RunFake(TFakeSystem& fake, const std::vector<std::string>& args) {
   return RunTool(args, TSystem{fake.console, fake.search, fake.files});
 }
 
-// Checks that `report` is the failure report of `className` with the message line `message`.
+// Checks that `report` is the failure report of `className` with the message `message`.
 void ExpectReport(const std::string& report, std::string_view className, std::string_view message) {
-  const std::regex first("Exception " + std::string(className) +
-                         " in module [^ ]+ at [0-9A-F]{8}\\.\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, first, std::regex_constants::match_continuous))
-      << report;
-  EXPECT_EQ(report.substr(match.length()), std::string(message) + "\r\n\r\n");
+  testing::ExpectFailureReport(report, platform::ModuleName(), className, message);
 }
 
 TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
@@ -90,25 +82,25 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
     std::string_view className, message;
   } cases[] = {
       {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = kAccessDenied; },
-       "EInOutError", "pak.lst: File access denied."},
+       "EInOutError", "pak.lst: File access denied"},
       {"create refused, full list",
        [](TFakeSystem& f) {
          f.files.failCreate = kFileNotFound;
          f.search.folders["data\\"] = {{"a.txt"}};
        },
-       "EInOutError", "pak.lst: File not found."},
+       "EInOutError", "pak.lst: File not found"},
       {"write fails",
        [](TFakeSystem& f) {
          f.files.failWriteAt = 1;
          f.files.failWrite = kDiskFull;
        },
-       "EInOutError", "pak.lst: Disk full."},
+       "EInOutError", "pak.lst: Disk full"},
       {"commit fails", [](TFakeSystem& f) { f.files.failCommit = TIoCode{112}; }, "EInOutError",
-       "pak.lst: I/O error 112."},
+       "pak.lst: I/O error 112"},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
-       "EOutOfMemory", "Out of memory."},
+       "EOutOfMemory", "Out of memory"},
       {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = kTooManyOpenFiles; },
-       "EInOutError", "data\\: Too many open files."},
+       "EInOutError", "data\\: Too many open files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,13 +118,13 @@ TEST(RunTool, ConsoleFailuresOnTheUsagePathAreReported) {
   TFakeSystem fake;
   fake.console.failWrite = TIoCode{32};
   EXPECT_EQ(RunFake(fake, {}), 1);
-  ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32.");
+  ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32");
 
   TFakeSystem reading;
   reading.console.failRead = TIoCode{21};
   EXPECT_EQ(RunFake(reading, {}), 1);
   EXPECT_EQ(reading.console.out, kUsageOutput);
-  ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21.");
+  ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21");
 }
 
 TEST(FailureReport, HasTheFixedShape) {
