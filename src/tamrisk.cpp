@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/errors.h"
 #include "common/string_list.h"
+#include "console.h"
 #include "listing/list_file.h"
 #include "listing/sections.h"
 #include "params.h"
@@ -14,7 +15,7 @@ namespace tamrisk {
 
 namespace {
 
-void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
+void WriteConsoleLine(TProgramConsole& console, std::string_view text) {
   SetInOutRes(console.WriteOut(text));
   SetInOutRes(console.WriteOut(kLineEnd));
   IoCheck("standard output");
@@ -22,7 +23,7 @@ void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
 
 // A function of its own, never folded into the run, so that the address of a failure on the
 // console names it.
-[[gnu::noinline]] void ShowUsage(platform::TConsole& console) {
+[[gnu::noinline]] void ShowUsage(TProgramConsole& console) {
   WriteConsoleLine(console, kTitleLine);
   WriteConsoleLine(console, kUsageLine);
   // Both lines must be readable before the wait, whatever the output is.
@@ -32,7 +33,7 @@ void WriteConsoleLine(platform::TConsole& console, std::string_view text) {
   IoCheck("standard input");
 }
 
-int Run(const std::vector<std::string>& args, const TSystem& system) {
+int Run(const std::vector<std::string>& args, const TSystem& system, TProgramConsole& console) {
   TStringList lines(kLineEnd);  // held as the list file is to hold it
   TStringList files;
   TStringList dirs;
@@ -40,7 +41,7 @@ int Run(const std::vector<std::string>& args, const TSystem& system) {
   try {
     const TParamRec params = SplitParams(JoinArgs(args));
     if (params.Directory.empty() || params.Output.empty()) {
-      ShowUsage(system.console);
+      ShowUsage(console);
       return 0;
     }
     TDirListing listing(system.search, system.console);
@@ -56,16 +57,13 @@ int Run(const std::vector<std::string>& args, const TSystem& system) {
     CloseListFile(listFile);
     throw;
   }
-  lines.ReleaseToPool();
-  files.ReleaseToPool();
-  dirs.ReleaseToPool();
   FinishListFile(listFile);
   return 0;
 }
 
 // Reports the failure being handled on the standard error; returns the exit status 1. Call
 // only from a catch block.
-int ReportCurrentFailure(platform::TConsole& console) noexcept {
+int ReportCurrentFailure(TProgramConsole& console) noexcept {
   std::string report;
   auto reportOf = [](const Exception& failure) {
     return FailureReport(failure.ClassName(), platform::ModuleName(),
@@ -110,10 +108,11 @@ std::string FailureReport(std::string_view className, std::string_view module,
 }
 
 int RunTool(const std::vector<std::string>& args, const TSystem& system) {
+  TProgramConsole console(system.console);
   try {
-    return Run(args, system);
+    return Run(args, system, console);
   } catch (...) {
-    return ReportCurrentFailure(system.console);
+    return ReportCurrentFailure(console);
   }
 }
 
@@ -124,7 +123,8 @@ int Main(int argc, char** argv) {
   try {
     args = platform::ProgramArguments(argc, argv);
   } catch (...) {
-    return ReportCurrentFailure(system.console);
+    TProgramConsole console(system.console);
+    return ReportCurrentFailure(console);
   }
   return RunTool(args, system);
 }

@@ -3,31 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
+#include "support/console_text.h"
 #include "support/fakes.h"
 
 namespace tamrisk {
 namespace {
 
+using testing::kUsageOutput;
 using testing::TFakeSystem;
-
-const std::string kUsageOutput =
-    std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
 
 int RunFake(TFakeSystem& fake, const std::vector<std::string>& args) {
   return RunTool(args, TSystem{fake.console, fake.search, fake.files});
 }
 
-// Checks that `report` is the failure report of `className` with the message line `message`.
+// Checks that `report` is the failure report of `className` with the message `message`.
 void ExpectReport(const std::string& report, std::string_view className, std::string_view message) {
-  const std::regex first("Exception " + std::string(className) +
-                         " in module [^ ]+ at [0-9A-F]{8}\\.\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, first, std::regex_constants::match_continuous))
-      << report;
-  EXPECT_EQ(report.substr(match.length()), std::string(message) + "\r\n\r\n");
+  testing::ExpectFailureReport(report, platform::ModuleName(), className, message);
 }
 
 TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
@@ -42,7 +35,7 @@ TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
     fake.console.input = "abc\r\nnext line\n";
     EXPECT_EQ(RunFake(fake, args), 0);
     EXPECT_EQ(fake.console.out, kUsageOutput);
-    EXPECT_TRUE(fake.console.flushedBeforeRead);
+    EXPECT_EQ(fake.console.outAtRead, kUsageOutput);  // both lines shown before the wait
     EXPECT_EQ(fake.console.input, "next line\n");
     EXPECT_EQ(fake.console.err, "");
     EXPECT_TRUE(fake.search.searched.empty());
@@ -84,7 +77,7 @@ TEST(RunTool, AMissingFolderGivesAListOfOnlyTheClosingLine) {
   EXPECT_EQ(fake.files.committed["pak.lst"], "\r\n");
 }
 
-// The offset that the first line of the failure report `report` shows.
+// The offset that the failure report `report` shows.
 std::string ReportedOffset(const std::string& report) {
   const std::size_t at = report.find(" at ");
   return at == std::string::npos ? std::string() : report.substr(at + 4, 8);
@@ -101,25 +94,25 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
     std::string_view raisedBy;
   } cases[] = {
       {"create refused, empty list", [](TFakeSystem& f) { f.files.failCreate = kAccessDenied; },
-       "EInOutError", "pak.lst: File access denied.", "the open's check"},
+       "EInOutError", "pak.lst: File access denied", "the open's check"},
       {"create refused, full list",
        [](TFakeSystem& f) {
          f.files.failCreate = kFileNotFound;
          f.search.folders["data\\"] = {{"a.txt"}};
        },
-       "EInOutError", "pak.lst: File not found.", "the open's check"},
+       "EInOutError", "pak.lst: File not found", "the open's check"},
       {"write fails",
        [](TFakeSystem& f) {
          f.files.failWriteAt = 1;
          f.files.failWrite = kDiskFull;
        },
-       "EInOutError", "pak.lst: Disk full.", "the commit's check"},
+       "EInOutError", "pak.lst: Disk full", "the commit's check"},
       {"commit fails", [](TFakeSystem& f) { f.files.failCommit = TIoCode{112}; }, "EInOutError",
-       "pak.lst: I/O error 112.", "the commit's check"},
+       "pak.lst: I/O error 112", "the commit's check"},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
-       "EOutOfMemory", "Out of memory.", "the report"},
+       "EOutOfMemory", "Out of memory", "the report"},
       {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = kTooManyOpenFiles; },
-       "EInOutError", "data\\: Too many open files.", "the search"},
+       "EInOutError", "data\\: Too many open files", "the search"},
   };
   std::map<std::string_view, std::string> offsets;  // raisedBy -> the offset reported
   for (const auto& c : cases) {
@@ -144,13 +137,13 @@ TEST(RunTool, ConsoleFailuresOnTheUsagePathAreReported) {
   TFakeSystem fake;
   fake.console.failWrite = TIoCode{32};
   EXPECT_EQ(RunFake(fake, {}), 1);
-  ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32.");
+  ExpectReport(fake.console.err, "EInOutError", "standard output: I/O error 32");
 
   TFakeSystem reading;
   reading.console.failRead = TIoCode{21};
   EXPECT_EQ(RunFake(reading, {}), 1);
   EXPECT_EQ(reading.console.out, kUsageOutput);
-  ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21.");
+  ExpectReport(reading.console.err, "EInOutError", "standard input: I/O error 21");
 }
 
 TEST(FailureReport, HasTheFixedShape) {

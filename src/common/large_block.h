@@ -1,11 +1,17 @@
 #pragma once
 
-// Large blocks of memory, for the program's big buffers and line lists. Declared here, beside the
-// code that uses them; each side of the platform layer defines them (platform/posix/memory.cpp,
-// platform/win32/memory.cpp), as only it knows how the system hands out large pages.
+// Large blocks of memory: the program's big buffers, and the arena that line lists are packed
+// into.
+//
+// A block comes fresh from the system (NewLargeBlock), which only the platform layer knows how
+// to ask for (platform/posix/memory.cpp, platform/win32/memory.cpp), or, for an arena, from the
+// thread's pool of spare blocks: the blocks of the arenas the thread has cleared, reused before
+// fresh memory is asked for, so that memory touched once is filled again rather than fresh
+// memory faulted in.
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace tamrisk {
 
@@ -24,5 +30,59 @@ using TLargeBlock = std::unique_ptr<char[], TLargeBlockFree>;
 // filling 2 MiB of fresh memory then costs one fault instead of 512. Throws std::bad_alloc
 // when memory is gone.
 TLargeBlock NewLargeBlock(std::size_t size);
+
+// A run of blocks that never move, each filled from both ends: its user packs records from the
+// front and keeps what it needs to find them from the back. Blocks are kLargePage bytes, taken
+// from the thread's pool of spare blocks before fresh memory; a record too large for one gets a
+// block of its own size. An arena is used and cleared by one thread.
+class TBlockArena {
+ public:
+  struct TBlock {
+    TLargeBlock bytes;  // null once released
+    std::size_t size = 0;
+    std::size_t front = 0;  // bytes used from the front
+    std::size_t back = 0;   // bytes used from the back
+
+    // The bytes free between the two ends.
+    std::size_t Room() const { return size - front - back; }
+    // The first free byte at the front.
+    char* Front() const { return bytes.get() + front; }
+    // The byte `index` counted from the block's end: 0 is its last byte.
+    char* FromBack(std::size_t index) const { return bytes.get() + size - 1 - index; }
+  };
+
+  TBlockArena() = default;
+  // Clears the arena.
+  ~TBlockArena() { Clear(); }
+  TBlockArena(const TBlockArena&) = delete;
+  TBlockArena& operator=(const TBlockArena&) = delete;
+  // The arena moved from is left empty.
+  TBlockArena(TBlockArena&& other) noexcept;
+  TBlockArena& operator=(TBlockArena&&) = delete;
+
+  // The number of blocks, released ones included.
+  std::size_t Count() const { return blocks_.size(); }
+  // Block `index`, 0 to Count() - 1, in the order they were added.
+  const TBlock& operator[](std::size_t index) const { return blocks_[index]; }
+  // The block being filled, the last one. Only when Count() > 0.
+  TBlock& Last() { return blocks_.back(); }
+
+  // The last block if it has `need` bytes of Room, otherwise a new last block that has.
+  // Throws std::bad_alloc when memory is gone, and then the arena is as it was.
+  TBlock& Reserve(std::size_t need);
+
+  // Hands the bytes of block `index`, which will not be read again, to the thread's pool. The
+  // block stays counted, without bytes, until Clear.
+  void Release(std::size_t index) noexcept;
+
+  // Hands every block to the thread's pool and leaves the arena empty.
+  void Clear() noexcept;
+
+  // Exchanges the blocks of the two arenas.
+  void Swap(TBlockArena& other) noexcept { blocks_.swap(other.blocks_); }
+
+ private:
+  std::vector<TBlock> blocks_;
+};
 
 }  // namespace tamrisk

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,28 +13,24 @@ namespace tamrisk {
 // An ordered list of byte strings that holds its own copy of each. Lines stay in the order in
 // which they were added; nothing is sorted and duplicates are kept.
 //
-// The lines are packed one after another into blocks of 2 MiB that never move: adding a line
-// allocates nothing of its own, growth copies nothing, and a list of a million lines costs
-// little more than its bytes. A list may be given a line end, stored after every line: its
-// blocks then hold the lines exactly as a text file holds them, and can be written out whole
-// (Pieces). Each line's length is kept apart, at the back of its block, growing towards the
-// front. Reading the lines in order costs O(1) per line; reading at random walks at most 31
-// lines from the nearest mark.
+// The lines are packed one after another at the front of the blocks of an arena (see
+// large_block.h), which never move: adding a line allocates nothing of its own, growth copies
+// nothing, and a list of a million lines costs little more than its bytes. A list may be given
+// a line end, stored after every line: its blocks then hold the lines exactly as a text file
+// holds them, and can be written out whole (Pieces). Each line's length is kept at the back of
+// its block, growing towards the front, in 7-bit groups, lowest first, the high bit set on all
+// but the last group: one byte for a line shorter than 128 bytes. A line never spans two blocks.
 //
-// The blocks are aligned so that the system can back each with one large page, where it offers
-// them: filling fresh memory then costs a fault per 2 MiB rather than per 4 KiB. The blocks of
-// a list that is freed go to the next lists its thread fills: memory touched once is used again
-// rather than fresh memory.
+// Reading the lines in order costs O(1) per line; reading one at random walks at most 31 lines
+// from the nearest mark, the place of every 32nd line.
+//
+// The vocabulary: Clear empties the list and hands its blocks to the thread's pool, from which
+// the next lists of the thread take theirs; Drain reads every line once while it empties the
+// list; Append moves the lines of another list to the end of this one.
 class TStringList {
-  struct TBlock {
-    TLargeBlock bytes;
-    std::size_t size = 0;
-    std::size_t used = 0;     // the lines' bytes with their line ends, from the front
-    std::size_t lengths = 0;  // the lines' lengths, from the back
-    // Where the next length byte goes: the lengths are stored backwards from the block's end.
-    char* LengthAt(std::size_t index) const { return bytes.get() + size - 1 - index; }
-  };
-  // Where a line starts: its bytes, and its length's first byte counted from the block's end.
+  using TBlock = TBlockArena::TBlock;
+  // Where a line starts: its block, its bytes' offset in it and its length's first byte
+  // counted from the block's end.
   struct TPlace {
     std::size_t block = 0;
     std::size_t offset = 0;
@@ -47,10 +41,9 @@ class TStringList {
   TStringList() = default;
   // `lineEnd`, of at most 2 bytes, is stored after every line; it is no part of the lines.
   explicit TStringList(std::string_view lineEnd);
-  ~TStringList() { ReleaseToPool(); }
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;
-  // The list moved from is left empty.
+  // The list moved from is left empty, with its line end.
   TStringList(TStringList&& other) noexcept;
   TStringList& operator=(TStringList&&) = delete;
 
@@ -60,31 +53,21 @@ class TStringList {
     for (std::string_view piece : pieces) {
       length += piece.size();
     }
-    // Most lines are short and fit the current block: their length takes one byte.
-    if (length < 0x80 && count_ % kMarkEvery != 0 && !blocks_.empty()) {
-      TBlock& block = blocks_[current_];
-      // Room for the line, two bytes of line end (written whether the list has them or not)
-      // and its length's byte.
-      if (block.size - block.used - block.lengths > length + 2) {
-        char* out = block.bytes.get() + block.used;
-        for (std::string_view piece : pieces) {
-          if (piece.size() == 1) {
-            *out = piece[0];  // a separator: no call for one byte
-          } else {
-            std::copy(piece.begin(), piece.end(), out);
-          }
-          out += piece.size();
-        }
-        out[0] = lineEnd_[0];
-        out[1] = lineEnd_[1];
-        block.used += length + lineEndSize_;
-        *block.LengthAt(block.lengths++) = static_cast<char>(length);
-        ++count_;
-        return;
+    char* out = NewLine(length);
+    for (std::string_view piece : pieces) {
+      if (piece.size() == 1) {
+        *out = piece[0];  // a separator: no call for one byte
+      } else {
+        std::copy(piece.begin(), piece.end(), out);
       }
+      out += piece.size();
     }
-    AddSlowly(pieces, length);
+    // Two bytes whatever the line end's size: NewLine leaves room for them, and writing both
+    // costs less than asking how many to write.
+    out[0] = lineEnd_[0];
+    out[1] = lineEnd_[1];
   }
+  // Appends `line`.
   void Add(std::string_view line) { Add({line}); }
 
   // The number of lines held.
@@ -93,8 +76,8 @@ class TStringList {
   // The line end stored after every line.
   std::string_view LineEnd() const { return std::string_view(lineEnd_, lineEndSize_); }
 
-  // The line at `index`, 0 to Count() - 1. The view stays valid until the next Clear or
-  // ReleaseToPool.
+  // The line at `index`, 0 to Count() - 1, found from the nearest mark: to read the lines in
+  // order, iterate instead. The view stays valid until the list is cleared or drained.
   std::string_view operator[](std::size_t index) const;
 
   // Every line followed by the line end, in order, as a few long pieces (one per block): what
@@ -106,103 +89,114 @@ class TStringList {
   // allowed.
   class TIterator {
    public:
+    // The current line, valid until the list is cleared or drained.
     std::string_view operator*() const { return line_; }
+    // Moves to the next line.
     TIterator& operator++() {
       if (--left_ > 0) {
-        Read();
+        line_ = list_->ReadAt(place_);
       }
       return *this;
     }
+    // Whether both stand at the same line of one list.
     bool operator==(const TIterator& other) const { return left_ == other.left_; }
 
    private:
     friend class TStringList;
+    // At the line `left` lines before the end of `list`, which must be its first or none.
     TIterator(const TStringList& list, std::size_t left) : list_(&list), left_(left) {
       if (left_ > 0) {
-        Read();
+        line_ = list_->ReadAt(place_);
       }
-    }
-    // Reads the line at place_ and moves place_ past it.
-    void Read() {
-      const TBlock* block = &list_->blocks_[place_.block];
-      while (place_.length == block->lengths) {
-        place_ = TPlace{place_.block + 1, 0, 0};  // a line never spans two blocks
-        block = &list_->blocks_[place_.block];
-      }
-      const auto length = static_cast<unsigned char>(*block->LengthAt(place_.length));
-      if (length < 0x80) {  // the length in one byte
-        line_ = std::string_view(block->bytes.get() + place_.offset, length);
-        place_.offset += length + list_->lineEndSize_;
-        ++place_.length;
-        return;
-      }
-      line_ = list_->ReadAt(place_);
     }
 
     const TStringList* list_;
     std::size_t left_;  // the lines not yet passed, the current one among them
-    TPlace place_;
+    TPlace place_;      // where the line after the current one starts
     std::string_view line_;
   };
+  // At the first line.
   TIterator begin() const { return TIterator(*this, count_); }
+  // Past the last line.
   TIterator end() const { return TIterator(*this, 0); }
 
-  // Hands every line, in order, to `take` and empties the list. Each block goes back to the
-  // pool as soon as its lines have been handed on, so that lines added meanwhile to another
-  // list of the thread fill memory already in use instead of fresh memory. The view a call
-  // receives is valid during that call only; `take` must not add to this list.
-  // Should `take` throw, the list is emptied all the same.
+  // Hands every line, in order, to `use` and clears the list. Each block goes back to the pool
+  // as soon as its lines have been handed on, so that lines added meanwhile to another list of
+  // the thread fill memory already in use instead of fresh memory. The view a call receives is
+  // valid during that call only; `use` must not add to this list. Should `use` throw, the list
+  // is cleared all the same.
   template <class F>
-  void Drain(F&& take) {
+  void Drain(F&& use) {
     try {
-      std::size_t block = 0;
+      std::size_t passed = 0;  // the blocks before `passed` have been handed back
       for (TIterator line = begin(); line != end(); ++line) {
-        while (block < line.place_.block) {
-          GiveBack(block++);
+        for (; passed < line.place_.block; ++passed) {
+          arena_.Release(passed);
         }
-        take(*line);
+        use(*line);
       }
     } catch (...) {
-      ReleaseToPool();
+      Clear();
       throw;
     }
-    ReleaseToPool();
+    Clear();
   }
 
-  // Appends the lines of `other` and empties it. Into an empty list with the same line end the
+  // Appends the lines of `other` and clears it. Into an empty list with the same line end the
   // lines move without being copied.
-  void Take(TStringList& other);
+  void Append(TStringList&& other);
 
-  // Empties the list and keeps its storage for the next lines.
-  void Clear();
-
-  // Empties the list and hands its full-size blocks to the process's pool of spare blocks,
-  // from which the next lists take their storage before asking for fresh memory.
-  void ReleaseToPool();
+  // Empties the list and hands its blocks to the thread's pool.
+  void Clear() noexcept;
 
  private:
-  static constexpr std::size_t kBlockSize = kLargePage;
   static constexpr std::size_t kMarkEvery = 32;
 
-  // Hands block `index`, whose lines have all been read, to the pool.
-  void GiveBack(std::size_t index);
-  // Add for a line of `length` bytes that may need a new block or a mark.
-  void AddSlowly(std::initializer_list<std::string_view> pieces, std::size_t length);
-  // Makes the current block one with room for `bytes` bytes of a line and its end and
-  // `lengthBytes` of its length, moving on to a fresh or reused block when it has not.
-  void Reserve(std::size_t bytes, std::size_t lengthBytes);
-  // Reads the line at `place` and moves `place` to the line after it.
-  std::string_view ReadAt(TPlace& place) const;
+  // Records a new line of `length` bytes and returns where its bytes go, with room for two
+  // bytes of line end after them.
+  char* NewLine(std::size_t length) {
+    TBlock* block = nullptr;
+    // Most lines are short, are not marked and fit the block being filled (there is one: the
+    // list is not empty): their length takes one byte.
+    if (length < 0x80 && count_ % kMarkEvery != 0 && arena_.Last().Room() > length + 2) {
+      block = &arena_.Last();
+      *block->FromBack(block->back++) = static_cast<char>(length);
+    } else {
+      block = &NewLineSlowly(length);
+    }
+    char* const out = block->Front();
+    block->front += length + lineEndSize_;
+    ++count_;
+    return out;
+  }
+  // NewLine's way for every other line: may take a new block, marks every 32nd line, and
+  // writes a length of any size. Returns the block that holds the line.
+  TBlock& NewLineSlowly(std::size_t length);
 
-  std::vector<TBlock> blocks_;
-  std::size_t current_ = 0;    // the block being filled
+  // Reads the line at `place` and moves `place` past it.
+  std::string_view ReadAt(TPlace& place) const {
+    const TBlock* block = &arena_[place.block];
+    while (place.length == block->back) {
+      place = TPlace{place.block + 1, 0, 0};  // past the block's last line
+      block = &arena_[place.block];
+    }
+    std::size_t length = static_cast<unsigned char>(*block->FromBack(place.length++));
+    if (length >= 0x80) {
+      length = LongLength(*block, place.length, length);
+    }
+    const std::string_view line(block->bytes.get() + place.offset, length);
+    place.offset += length + lineEndSize_;
+    return line;
+  }
+  // The length whose first byte, `first`, has the high bit set: reads the rest of it from
+  // the byte `next` counted from the block's end, and moves `next` past it.
+  static std::size_t LongLength(const TBlock& block, std::size_t& next, std::size_t first);
+
+  TBlockArena arena_;
   std::vector<TPlace> marks_;  // the place of every 32nd line: lines 0, 32, 64, ...
-  std::size_t count_ = 0;
+  std::size_t count_ = 0;      // when not 0, the arena has a block
   char lineEnd_[2] = {};
   std::size_t lineEndSize_ = 0;
-  // Sequential reads pick up where the last read ended.
-  mutable std::size_t nextIndex_ = 0;
-  mutable TPlace nextPlace_;
 };
 
 }  // namespace tamrisk

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamrisk {
@@ -23,7 +24,7 @@ TEST(TStringList, KeepsLinesInOrderWithDuplicatesAndEmptyLines) {
   EXPECT_EQ(list[3], ":TEXT");
 }
 
-TEST(TStringList, CanBeFilledAgainAfterClearAndReleaseToPool) {
+TEST(TStringList, CanBeFilledAgainAfterClear) {
   TStringList list;
   for (int i = 0; i < 1000; ++i) {
     list.Add(std::to_string(i));
@@ -33,25 +34,25 @@ TEST(TStringList, CanBeFilledAgainAfterClearAndReleaseToPool) {
   EXPECT_EQ(list.Count(), 0u);
   list.Add("x");
   EXPECT_EQ(list[0], "x");
-  list.ReleaseToPool();
+  list.Clear();
   EXPECT_EQ(list.Count(), 0u);
   list.Add(std::string_view("a\0b", 3));
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));
 }
 
-TEST(TStringList, TakesTheLinesOfAnotherListWhetherEmptyOrNot) {
+TEST(TStringList, AppendsTheLinesOfAnotherListWhetherEmptyOrNot) {
   TStringList from;
   TStringList into;
   for (int i = 0; i < 100; ++i) {
     from.Add(std::to_string(i));
   }
-  into.Take(from);  // into an empty list: moved
-  EXPECT_EQ(from.Count(), 0u);
+  into.Append(std::move(from));  // into an empty list: moved
+  EXPECT_EQ(from.Count(), 0u);   // NOLINT(bugprone-use-after-move): what is left is defined
   ASSERT_EQ(into.Count(), 100u);
   EXPECT_EQ(into[99], "99");
   from.Add("a");
   from.Add("b");
-  into.Take(from);  // after what the list holds: appended
+  into.Append(std::move(from));  // after what the list holds: appended
   ASSERT_EQ(into.Count(), 102u);
   EXPECT_EQ(into[0], "0");
   EXPECT_EQ(into[101], "b");
@@ -70,13 +71,13 @@ TEST(TStringList, DrainHandsOnEveryLineInOrderWhileItsBlocksFillAnotherList) {
     from.Add(lines.back());
   }
   TStringList into;
-  std::size_t taken = 0;
+  std::size_t used = 0;
   from.Drain([&](std::string_view line) {
-    ASSERT_EQ(line, lines[taken]) << taken;
+    ASSERT_EQ(line, lines[used]) << used;
     into.Add({line, "|", line});
-    ++taken;
+    ++used;
   });
-  EXPECT_EQ(taken, lines.size());
+  EXPECT_EQ(used, lines.size());
   EXPECT_EQ(from.Count(), 0u);
   EXPECT_EQ(from.begin(), from.end());
   ASSERT_EQ(into.Count(), lines.size());
@@ -180,18 +181,18 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRando
   }
 }
 
-TEST(TStringList, TakesALineEndOfItsOwnFromAListWithout) {
+TEST(TStringList, AppendsWithALineEndOfItsOwnFromAListWithout) {
   TStringList plain;
   plain.Add("a");
   plain.Add("");
   plain.Add("bc");
   TStringList ended("\r\n");
-  ended.Take(plain);
+  ended.Append(std::move(plain));
   ASSERT_EQ(ended.Count(), 3u);
   EXPECT_EQ(ended[2], "bc");
   ASSERT_EQ(ended.Pieces().size(), 1u);
   EXPECT_EQ(ended.Pieces()[0], "a\r\n\r\nbc\r\n");
-  EXPECT_EQ(plain.Count(), 0u);
+  EXPECT_EQ(plain.Count(), 0u);  // NOLINT(bugprone-use-after-move): what is left is defined
 }
 
 }  // namespace

@@ -42,13 +42,11 @@ void BuildFlatSections(TDirListing& listing, std::string_view directory, TString
 void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
                          TStringList& files, TStringList& dirs) {
   listing.CollectSubdirs(directory, dirs);
-  const std::size_t count = dirs.Count();
   static constexpr std::string_view kAllFiles[] = {"*.*"};
-  for (std::size_t k = 0; k < count; ++k) {
-    listing.ExpectFiles(dirs[k], kAllFiles);
+  for (const std::string_view dir : dirs) {
+    listing.ExpectFiles(dir, kAllFiles);
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::string_view dir = dirs[k];
+  for (const std::string_view dir : dirs) {
     lines.Add({":", ResName(dir)});
     files.Clear();
     listing.CollectFiles(dir, files, kAllFiles[0]);

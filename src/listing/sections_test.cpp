@@ -2,156 +2,172 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/fakes.h"
 
 namespace tamrisk {
 namespace {
 
 using testing::TFakeEntry;
-
-// Builds the list of one mode over a fake folder tree and returns its lines.
-class SectionsTest : public ::testing::Test {
- protected:
-  std::vector<std::string> Flat(std::string_view directory) {
-    BuildFlatSections(listing, directory, lines, files);
-    return testing::LinesOf(lines);
-  }
-  std::vector<std::string> Folders(std::string_view directory) {
-    BuildFolderSections(listing, directory, lines, files, dirs);
-    return testing::LinesOf(lines);
-  }
-  testing::TFakeDirSearch search;
-  testing::TFakeConsole console;
-  TDirListing listing{search, console};
-  TStringList lines, files, dirs;
-};
-
 using Lines = std::vector<std::string>;
 
-TEST_F(SectionsTest, FlatModeGivesTheThreeKindsInTableOrder) {
-  search.folders["res\\"] = {{"c.tga"}, {"b.wav"}, {"a.txt"}, {"x.bmp"}, {"noext"}};
-  EXPECT_EQ(Flat("res"), (Lines{":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES",
-                                "res\\c.tga|C"}));
-}
+// A fake folder tree, the list that one mode builds over it and the warnings it gives.
+struct TTreeCase {
+  std::string what;
+  std::map<std::string, std::vector<TFakeEntry>, std::less<>> folders;
+  bool folderMode = false;
+  std::string directory;
+  Lines lines{};
+  std::string warnings{};  // what the standard error receives
+};
 
-TEST_F(SectionsTest, FlatModeLeavesOutKindsWithoutFiles) {
-  search.folders["only\\"] = {{"w.tga"}, {"v.tga"}};
-  search.folders["two\\"] = {{"a.tga"}, {"b.txt"}};
-  EXPECT_EQ(Flat("only"), (Lines{":TEXTURES", "only\\w.tga|W", "only\\v.tga|V"}));
-  lines.Clear();
-  files.Clear();
-  EXPECT_EQ(Flat("two"), (Lines{":TEXT", "two\\b.txt|B", ":TEXTURES", "two\\a.tga|A"}));
-}
-
-TEST_F(SectionsTest, FlatModeKeepsDeliveryOrderDuplicatesAndEmptyNames) {
-  search.folders["res\\"] = {
-      {"zeta.txt"},
-      {"README.TXT"},
-      {"old.txt", true},  // a folder, whatever its name
-      {".txt"},
-      {"wall.wav"},
-      {"wall.tga"},
-      {"VeryLongTextureName02.tga"},
-      {"VeryLongTextureName01.tga"},
-  };
-  EXPECT_EQ(Flat("res"), (Lines{
-                             ":TEXT",
-                             "res\\zeta.txt|ZETA",
-                             "res\\README.TXT|README",
-                             "res\\.txt|",
-                             ":SOUNDS",
-                             "res\\wall.wav|WALL",
-                             ":TEXTURES",
-                             "res\\wall.tga|WALL",
-                             "res\\VeryLongTextureName02.tga|VERYLONGTEXTUREN",
-                             "res\\VeryLongTextureName01.tga|VERYLONGTEXTUREN",
-                         }));
-}
-
-TEST_F(SectionsTest, FlatModeOnAMissingOrEmptyFolderGivesNothing) {
-  search.folders["empty\\"] = {{"."}, {".."}, {"sub", true}};
-  EXPECT_EQ(Flat("missing"), Lines{});
-  EXPECT_EQ(Flat("empty"), Lines{});
-  // Once for the three kinds, and nothing of the empty folder.
-  EXPECT_EQ(console.err, "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n");
-}
-
-TEST_F(SectionsTest, FlatModeWarnsOnceOfAFolderTheListCannotHold) {
-  search.folders["a|b\\"] = {{"x.txt"}};
-  EXPECT_EQ(Flat("a|b"), Lines{});
-  EXPECT_EQ(console.err,
-            "tamrisk: skipped \"a\\|b\\\\\": a list file cannot hold a path that begins with "
-            "\":\" or holds CR, LF or \"|\"\r\n");
-}
-
-TEST_F(SectionsTest, FolderModeGivesOneSectionPerSubdirectoryOneLevelDeep) {
-  search.folders["res\\"] = {{"readme.txt"}, {"maps", true}, {"sounds", true}};
-  search.folders["res\\maps\\"] = {{"e1.txt"}, {"old", true}, {"e1.wav"}};
-  search.folders["res\\maps\\old\\"] = {{"deep.txt"}};
-  search.folders["res\\sounds\\"] = {};
-  EXPECT_EQ(Folders("res"),
-            (Lines{":MAPS", "res\\maps\\e1.txt|E1", "res\\maps\\e1.wav|E1", ":SOUNDS"}));
-}
-
-TEST_F(SectionsTest, FolderModeHeadersFollowResourceNames) {
-  search.folders["res\\"] = {
-      {"Walls", true},    {"empty", true}, {"walls.old", true}, {"VeryLongTextureName01", true},
-      {"Textures", true},
-  };
-  search.folders["res\\Walls\\"] = {{"a.tga"}, {".hidden"}, {"noext"}};
-  search.folders["res\\walls.old\\"] = {{"b.bmp"}};
-  search.folders["res\\Textures\\"] = {{"t"}};
-  EXPECT_EQ(Folders("res"), (Lines{
-                                ":WALLS",
-                                "res\\Walls\\a.tga|A",
-                                "res\\Walls\\.hidden|",
-                                "res\\Walls\\noext|NOEXT",
-                                ":EMPTY",
-                                ":WALLS",
-                                "res\\walls.old\\b.bmp|B",
-                                ":VERYLONGTEXTUREN",
-                                ":TEXTURES",
-                                "res\\Textures\\t|T",
-                            }));
-}
-
-TEST_F(SectionsTest, FolderModeBelowADottedFolderGivesEmptyNamesWithoutExtension) {
-  search.folders["old.res\\"] = {{"maps", true}};
-  search.folders["old.res\\maps\\"] = {{"readme"}, {"readme.txt"}};
-  EXPECT_EQ(Folders("old.res"),
-            (Lines{":", "old.res\\maps\\readme|", "old.res\\maps\\readme.txt|README"}));
-}
-
-TEST_F(SectionsTest, FolderModeWithoutSubdirectoriesGivesNothing) {
-  search.folders["flat\\"] = {{"a.txt"}, {"b.wav"}};
-  EXPECT_EQ(Folders("flat"), Lines{});
-  EXPECT_EQ(Folders("missing"), Lines{});
-}
-
-TEST_F(SectionsTest, FolderModeListsASubdirectoryThatCannotBeReadAsAnEmptySection) {
-  search.folders["res\\"] = {{"gone", true}, {"last", true}};
-  search.folders["res\\last\\"] = {{"x.txt"}};
-  EXPECT_EQ(Folders("res"), (Lines{":GONE", ":LAST", "res\\last\\x.txt|X"}));
-  EXPECT_EQ(console.err, "tamrisk: cannot list \"res\\\\gone\\\\\": No such file or directory\r\n");
-}
-
-TEST_F(SectionsTest, FolderModeKeepsEveryOneOfAHundredThousandSubdirectoriesInOrder) {
-  constexpr int kCount = 100000;
-  auto& top = search.folders["res\\"];
-  for (int i = kCount; i-- > 0;) {  // delivered in descending order: nothing may sort them
+// Folder mode over 100,000 subfolders of one file each, delivered in descending order: each
+// keeps its place, as nothing may sort them.
+TTreeCase HundredThousandSubfolders() {
+  TTreeCase c{"folder mode keeps every one of 100,000 subfolders in order", {}, true, "res"};
+  auto& top = c.folders["res\\"];
+  for (int i = 100000; i-- > 0;) {
     const std::string number = std::to_string(i);
-    top.push_back({std::string("d").append(number), true});
-    search.folders[std::string("res\\d").append(number).append("\\")] = {
-        {std::string("f").append(number).append(".bin")}};
+    top.push_back({"d" + number, true});
+    c.folders["res\\d" + number + "\\"] = {{"f" + number + ".bin"}};
+    c.lines.push_back(":D" + number);
+    c.lines.push_back("res\\d" + number + "\\f" + number + ".bin|F" + number);
   }
-  const Lines result = Folders("res");
-  ASSERT_EQ(result.size(), 2u * kCount);
-  for (int k = 0; k < kCount; ++k) {
-    const std::string name = std::to_string(kCount - 1 - k);
-    ASSERT_EQ(result[2 * k], std::string(":D").append(name));
-    ASSERT_EQ(result[2 * k + 1],
-              std::string("res\\d").append(name).append("\\f").append(name).append(".bin|F").append(
-                  name));
+  return c;
+}
+
+TEST(Sections, EachModeListsAFakeTree) {
+  const std::string missing = "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n";
+  std::vector<TTreeCase> cases = {
+      {"flat mode gives the three kinds in table order",
+       {{"res\\", {{"c.tga"}, {"b.wav"}, {"a.txt"}, {"x.bmp"}, {"noext"}}}},
+       false,
+       "res",
+       {":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES", "res\\c.tga|C"}},
+      {"flat mode leaves out the kinds without files",
+       {{"only\\", {{"w.tga"}, {"v.tga"}}}},
+       false,
+       "only",
+       {":TEXTURES", "only\\w.tga|W", "only\\v.tga|V"}},
+      {"flat mode leaves out a kind between two with files",
+       {{"two\\", {{"a.tga"}, {"b.txt"}}}},
+       false,
+       "two",
+       {":TEXT", "two\\b.txt|B", ":TEXTURES", "two\\a.tga|A"}},
+      {"flat mode keeps the delivery order, duplicates and empty names",
+       {{"res\\",
+         {
+             {"zeta.txt"},
+             {"README.TXT"},
+             {"old.txt", true},  // a folder, whatever its name
+             {".txt"},
+             {"wall.wav"},
+             {"wall.tga"},
+             {"VeryLongTextureName02.tga"},
+             {"VeryLongTextureName01.tga"},
+         }}},
+       false,
+       "res",
+       {
+           ":TEXT",
+           "res\\zeta.txt|ZETA",
+           "res\\README.TXT|README",
+           "res\\.txt|",
+           ":SOUNDS",
+           "res\\wall.wav|WALL",
+           ":TEXTURES",
+           "res\\wall.tga|WALL",
+           "res\\VeryLongTextureName02.tga|VERYLONGTEXTUREN",
+           "res\\VeryLongTextureName01.tga|VERYLONGTEXTUREN",
+       }},
+      {"flat mode on a missing folder gives nothing and warns once for the three kinds",
+       {},
+       false,
+       "missing",
+       {},
+       missing},
+      {"flat mode on an empty folder gives nothing",
+       {{"empty\\", {{"."}, {".."}, {"sub", true}}}},
+       false,
+       "empty",
+       {}},
+      {"flat mode warns once of a folder the list cannot hold",
+       {{"a|b\\", {{"x.txt"}}}},
+       false,
+       "a|b",
+       {},
+       "tamrisk: skipped \"a\\|b\\\\\": a list file cannot hold a path that begins with \":\" or "
+       "holds CR, LF or \"|\"\r\n"},
+      {"folder mode gives one section per subfolder, one level deep",
+       {{"res\\", {{"readme.txt"}, {"maps", true}, {"sounds", true}}},
+        {"res\\maps\\", {{"e1.txt"}, {"old", true}, {"e1.wav"}}},
+        {"res\\maps\\old\\", {{"deep.txt"}}},
+        {"res\\sounds\\", {}}},
+       true,
+       "res",
+       {":MAPS", "res\\maps\\e1.txt|E1", "res\\maps\\e1.wav|E1", ":SOUNDS"}},
+      {"folder mode's headers are the subfolders' resource names",
+       {{"res\\",
+         {{"Walls", true},
+          {"empty", true},
+          {"walls.old", true},
+          {"VeryLongTextureName01", true},
+          {"Textures", true}}},
+        {"res\\Walls\\", {{"a.tga"}, {".hidden"}, {"noext"}}},
+        {"res\\walls.old\\", {{"b.bmp"}}},
+        {"res\\Textures\\", {{"t"}}}},
+       true,
+       "res",
+       {
+           ":WALLS",
+           "res\\Walls\\a.tga|A",
+           "res\\Walls\\.hidden|",
+           "res\\Walls\\noext|NOEXT",
+           ":EMPTY",
+           ":WALLS",
+           "res\\walls.old\\b.bmp|B",
+           ":VERYLONGTEXTUREN",
+           ":TEXTURES",
+           "res\\Textures\\t|T",
+       },
+       "tamrisk: cannot list \"res\\\\empty\\\\\": No such file or directory\r\n"
+       "tamrisk: cannot list \"res\\\\VeryLongTextureName01\\\\\": No such file or directory\r\n"},
+      {"folder mode below a dotted folder gives empty names to files without extension",
+       {{"old.res\\", {{"maps", true}}}, {"old.res\\maps\\", {{"readme"}, {"readme.txt"}}}},
+       true,
+       "old.res",
+       {":", "old.res\\maps\\readme|", "old.res\\maps\\readme.txt|README"}},
+      {"folder mode without subfolders gives nothing",
+       {{"flat\\", {{"a.txt"}, {"b.wav"}}}},
+       true,
+       "flat",
+       {}},
+      {"folder mode on a missing folder gives nothing", {}, true, "missing", {}, missing},
+      {"folder mode lists a subfolder that cannot be read as an empty section",
+       {{"res\\", {{"gone", true}, {"last", true}}}, {"res\\last\\", {{"x.txt"}}}},
+       true,
+       "res",
+       {":GONE", ":LAST", "res\\last\\x.txt|X"},
+       "tamrisk: cannot list \"res\\\\gone\\\\\": No such file or directory\r\n"},
+  };
+  cases.push_back(HundredThousandSubfolders());
+  for (TTreeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TFakeDirSearch search;
+    search.folders = std::move(c.folders);
+    testing::TFakeConsole console;
+    TDirListing listing{search, console};
+    TStringList lines, files, dirs;
+    if (c.folderMode) {
+      BuildFolderSections(listing, c.directory, lines, files, dirs);
+    } else {
+      BuildFlatSections(listing, c.directory, lines, files);
+    }
+    EXPECT_EQ(testing::LinesOf(lines), c.lines);
+    EXPECT_EQ(console.err, c.warnings);
   }
 }
 

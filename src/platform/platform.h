@@ -38,19 +38,28 @@ std::uintptr_t CodeOffset(const void* address);
 
 // ---- Console ----------------------------------------------------------------------------
 
-// The standard streams. Bytes pass unchanged, with no code-page or line-end conversion.
+// What one read of the standard input brought.
+struct TInputRead {
+  std::size_t got = 0;  // the number of bytes read: 0 with kOk is the end of the input
+  TIoCode code = kOk;   // kOk, or the code of the failure
+  // The failure is that the input has no other end: a broken pipe, or a standard input that
+  // is closed or was never opened.
+  bool broken = false;
+};
+
+// The standard streams, raw: bytes pass unchanged, with no buffering and no code-page or
+// line-end conversion. What the program makes of them (a buffered output, the line read, what
+// ends the input) is the program's console, above this layer (console.h).
 class TConsole {
  public:
   virtual ~TConsole() = default;
-  // Buffers `bytes` for the standard output. Returns kOk or the code of a failure.
+  // Reads at most `into.size()` bytes of the standard input into `into`, with one read of the
+  // system: fewer when fewer are there.
+  virtual TInputRead ReadIn(std::span<char> into) = 0;
+  // Writes all of `bytes` to the standard output. Returns kOk or the code of the failure.
   virtual TIoCode WriteOut(std::string_view bytes) = 0;
-  // Writes out what the standard output holds buffered. Returns kOk or the code of the failure.
-  virtual TIoCode FlushOut() = 0;
-  // Reads one line from the standard input, its line feed included, and discards it. The end
-  // of the input (no more bytes, a broken pipe, a closed stream, the byte 0x1A) ends the read
-  // without an error. Returns kOk or the code of another failure.
-  virtual TIoCode ReadLine() = 0;
-  // Writes `bytes` to the standard error at once; failures are ignored, as there is nowhere
+  // Writes `bytes` to the standard error at once (on Windows, in the console's OEM code page:
+  // it carries the failure reports the user reads); failures are ignored, as there is nowhere
   // left to report them.
   virtual void WriteErr(std::string_view bytes) = 0;
 };

@@ -114,7 +114,7 @@ void TDirListing::Collect(std::string_view folder, TStringList& target, std::str
   }
   if (!directories && !kept_.empty() && path == announcedFolder_ && kept_.front().mask == mask) {
     warnings_.WriteErr(kept_.front().warnings);
-    target.Take(kept_.front().paths);
+    target.Append(std::move(kept_.front().paths));
     kept_.pop_front();
     return;
   }

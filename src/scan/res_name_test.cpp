@@ -13,14 +13,7 @@ struct NameCase {
   std::string_view path, base, res;
 };
 
-template <std::size_t N>
-void ExpectNames(const NameCase (&cases)[N]) {
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
-    EXPECT_EQ(ResName(c.path).View(), c.res) << c.path;
-  }
-}
-
+// The base and resource names of ordinary paths, then of the edges.
 TEST(ResName, NamesPathsByTheirLastComponentWithoutExtension) {
   const NameCase cases[] = {
       {"res\\readme.txt", "readme", "README"},
@@ -36,8 +29,26 @@ TEST(ResName, NamesPathsByTheirLastComponentWithoutExtension) {
       {"old.res\\readme", "", ""},
       {"old.res\\readme.txt", "readme", "README"},
       {".\\res\\maps", "", ""},
+      // Edges: nothing to name, dots at the ends, the 16-byte cut.
+      {"", "", ""},
+      {"res\\", "", ""},
+      {"res\\.txt", "", ""},
+      {"res\\.hidden.txt", ".hidden", ".HIDDEN"},
+      {".txt", "", ""},
+      {"res\\x.", "x", "X"},
+      {"res\\ABCDEFGHIJKLMNOP.tga", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"res\\abcdefghijklmnopq.tga", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP"},
+      {"res\\Az_09 -~{}.wav", "Az_09 -~{}", "AZ_09 -~{}"},
+      // Bytes above 0x7F pass unchanged, and the cut may fall inside a UTF-8 character.
+      {"res\\\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"a/b.txt", "a/b", "A/B"},  // only "\" separates
   };
-  ExpectNames(cases);
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+    EXPECT_EQ(ResName(c.path).View(), c.res) << c.path;
+  }
 }
 
 // BaseName as its definition reads: the last component, cut at its last dot.
@@ -77,26 +88,6 @@ TEST(BaseName, AgreesWithItsDefinitionWhereverTheDotsAndBackslashesStand) {
   for (const std::string& path : paths) {
     ASSERT_EQ(BaseName(path), ReferenceBaseName(path)) << path;
   }
-}
-
-TEST(ResName, EdgeCases) {
-  const NameCase cases[] = {
-      {"", "", ""},
-      {"res\\", "", ""},
-      {"res\\.txt", "", ""},
-      {"res\\.hidden.txt", ".hidden", ".HIDDEN"},
-      {".txt", "", ""},
-      {"res\\x.", "x", "X"},
-      {"res\\ABCDEFGHIJKLMNOP.tga", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
-      {"res\\abcdefghijklmnopq.tga", "abcdefghijklmnopq", "ABCDEFGHIJKLMNOP"},
-      {"res\\Az_09 -~{}.wav", "Az_09 -~{}", "AZ_09 -~{}"},
-      // Bytes above 0x7F pass unchanged, and the cut may fall inside a UTF-8 character.
-      {"res\\\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt",
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
-      {"a/b.txt", "a/b", "A/B"},  // only "\" separates
-  };
-  ExpectNames(cases);
 }
 
 }  // namespace

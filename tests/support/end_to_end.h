@@ -7,17 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/temp_dir.h"
 #include "tamrisk.h"
 
 namespace tamrisk::testing {
-
-inline const std::string kUsageOutput =
-    std::string(kTitleLine) + "\r\n" + std::string(kUsageLine) + "\r\n";
 
 // The entry lines "<prefix><name>|<resource name>" of `expected` (name -> resource name), in
 // the order in which the system delivers the names of `dir`.
@@ -48,21 +45,14 @@ inline std::string InSystemOrder(const std::filesystem::path& dir,
   return text;
 }
 
-// Checks that `report` is the failure report of an EInOutError whose message line begins with
-// `message` (and is exactly it, with its full stop, unless `prefixOnly`).
+// The tamrisk binary's module name, as its failure reports give it.
+inline const std::string kBinaryModule = std::filesystem::path(TAMRISK_BINARY).filename().string();
+
+// Checks that `report` is the tamrisk binary's failure report of an EInOutError (see
+// ExpectFailureReport).
 inline void ExpectReport(const std::string& report, const std::string& message,
                          bool prefixOnly = false) {
-  const std::regex first("Exception EInOutError in module tamrisk(\\.exe)? at [0-9A-F]{8}\\.\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(report, match, first, std::regex_constants::match_continuous))
-      << report;
-  const std::string rest = report.substr(static_cast<std::size_t>(match.length()));
-  if (prefixOnly) {
-    EXPECT_EQ(rest.substr(0, message.size()), message) << rest;
-    EXPECT_TRUE(rest.ends_with(".\r\n\r\n")) << rest;
-  } else {
-    EXPECT_EQ(rest, message + ".\r\n\r\n");
-  }
+  ExpectFailureReport(report, kBinaryModule, "EInOutError", message, prefixOnly);
 }
 
 }  // namespace tamrisk::testing

@@ -3,9 +3,11 @@
 // Stand-ins for the platform layer, for tests that choose what the system delivers and where
 // it fails.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,45 +22,39 @@ namespace tamrisk::testing {
 // The lines of `list`, in order.
 inline std::vector<std::string> LinesOf(const TStringList& list) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    lines.emplace_back(list[i]);
+  for (const std::string_view line : list) {
+    lines.emplace_back(line);
   }
   return lines;
 }
 
-// A console whose output is kept in strings and whose input is a given text.
+// Standard streams kept in strings: the output and the error as written, the input as a given
+// text.
 class TFakeConsole final : public platform::TConsole {
  public:
-  std::string out;          // what was flushed to the standard output
-  std::string pending;      // what is buffered for it
-  std::string err;          // what was written to the standard error
-  std::string input;        // what the standard input still holds
-  TIoCode failWrite = kOk;  // the code WriteOut and FlushOut fail with, kOk for none
-  TIoCode failRead = kOk;   // the code ReadLine fails with, kOk for none
-  bool flushedBeforeRead = false;
+  std::string out;           // what was written to the standard output
+  std::string err;           // what was written to the standard error
+  std::string input;         // what the standard input still holds
+  TIoCode failWrite = kOk;   // the code WriteOut fails with, kOk for none
+  TIoCode failRead = kOk;    // the code ReadIn fails with, kOk for none
+  bool brokenInput = false;  // whether that failure is a broken pipe's
+  std::string outAtRead;     // what the standard output held at the last read of the input
 
+  platform::TInputRead ReadIn(std::span<char> into) override {
+    outAtRead = out;
+    if (Failed(failRead)) {
+      return platform::TInputRead{0, failRead, brokenInput};
+    }
+    const std::size_t got = std::min(into.size(), input.size());
+    std::copy_n(input.begin(), got, into.begin());
+    input.erase(0, got);
+    return platform::TInputRead{got};
+  }
   TIoCode WriteOut(std::string_view bytes) override {
     if (Failed(failWrite)) {
       return failWrite;
     }
-    pending.append(bytes);
-    return kOk;
-  }
-  TIoCode FlushOut() override {
-    if (Failed(failWrite)) {
-      return failWrite;
-    }
-    out += pending;
-    pending.clear();
-    return kOk;
-  }
-  TIoCode ReadLine() override {
-    flushedBeforeRead = pending.empty() && !out.empty();
-    if (Failed(failRead)) {
-      return failRead;
-    }
-    const std::size_t end = input.find('\n');
-    input.erase(0, end == std::string::npos ? input.size() : end + 1);
+    out.append(bytes);
     return kOk;
   }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }

@@ -13,45 +13,24 @@ namespace {
 
 class TPosixConsole final : public TConsole {
  public:
-  TIoCode WriteOut(std::string_view bytes) override {
-    out_.append(bytes);
-    return out_.size() >= kBufferSize ? FlushOut() : kOk;
-  }
-
-  TIoCode FlushOut() override {
-    const int err = posix::WriteAll(STDOUT_FILENO, out_);
-    out_.clear();
-    return posix::IoCodeFromErrno(err);
-  }
-
-  TIoCode ReadLine() override {
-    // One byte at a time, so that nothing past the line is taken from a shared input.
+  TInputRead ReadIn(std::span<char> into) override {
     for (;;) {
-      char c;
-      const ssize_t got = read(STDIN_FILENO, &c, 1);
-      if (got == 0) {
-        return kOk;
+      const ssize_t got = read(STDIN_FILENO, into.data(), into.size());
+      if (got >= 0) {
+        return TInputRead{static_cast<std::size_t>(got)};
       }
-      if (got < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        if (errno == EPIPE || errno == EBADF) {
-          return kOk;  // a broken or closed input is the end of the input
-        }
-        return posix::IoCodeFromErrno(errno);
-      }
-      if (c == '\n' || c == 0x1A) {
-        return kOk;
+      const int err = errno;
+      if (err != EINTR) {
+        return TInputRead{0, posix::IoCodeFromErrno(err), err == EPIPE || err == EBADF};
       }
     }
   }
 
-  void WriteErr(std::string_view bytes) override { posix::WriteAll(STDERR_FILENO, bytes); }
+  TIoCode WriteOut(std::string_view bytes) override {
+    return posix::IoCodeFromErrno(posix::WriteAll(STDOUT_FILENO, bytes));
+  }
 
- private:
-  static constexpr std::size_t kBufferSize = 4096;
-  std::string out_;
+  void WriteErr(std::string_view bytes) override { posix::WriteAll(STDERR_FILENO, bytes); }
 };
 
 }  // namespace

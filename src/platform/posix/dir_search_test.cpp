@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "support/posix/descriptors.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform {
@@ -77,14 +78,7 @@ TEST(DiskSearch, ASearchOfSeveralMasksGivesWhatSeparateSearchesGive) {
   }
 }
 
-// The number of descriptors the process holds open.
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
+using testing::OpenDescriptors;
 
 // Whether the process holds `descriptors` open again within a few seconds: the reader closes
 // a folder that is passed over at its next step, which may come a moment after the search.

@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "support/posix/descriptors.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform::posix {
@@ -176,13 +177,7 @@ TOutcome Search(TReadAhead& readAhead, TFolderSource& source, std::string_view f
   }
 }
 
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
+using testing::OpenDescriptors;
 
 // Ends the process, naming the seed, when a case has not finished in time: a hang shows as
 // the case that hung, not as the test runner's time-out.

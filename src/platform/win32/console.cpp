@@ -1,5 +1,6 @@
 // Win32: the standard streams through GetStdHandle, WriteFile and ReadFile, bytes unchanged
-// (no text-mode line ends, no code-page conversion).
+// (no text-mode line ends, no code-page conversion but the standard error's to the OEM code
+// page, in which the console shows the failure reports).
 
 #include <windows.h>
 
@@ -33,56 +34,35 @@ bool Missing(HANDLE handle) {
 
 class TWin32Console final : public TConsole {
  public:
-  TIoCode WriteOut(std::string_view bytes) override {
-    out_.append(bytes);
-    return out_.size() >= kBufferSize ? FlushOut() : kOk;
-  }
-
-  TIoCode FlushOut() override {
-    if (out_.empty()) {
-      return kOk;
-    }
-    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    const unsigned long error =
-        Missing(handle) ? ERROR_INVALID_HANDLE : win32::WriteAll(handle, out_);
-    out_.clear();
-    return win32::IoCodeFromWin32(error);
-  }
-
-  TIoCode ReadLine() override {
+  TInputRead ReadIn(std::span<char> into) override {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (Missing(handle)) {
-      return kOk;  // a closed input is the end of the input
+      return TInputRead{0, win32::IoCodeFromWin32(ERROR_INVALID_HANDLE), true};
     }
-    // One byte at a time, so that nothing past the line is taken from a shared input.
-    for (;;) {
-      char c;
-      DWORD got = 0;
-      if (!ReadFile(handle, &c, 1, &got, nullptr)) {
-        const DWORD code = GetLastError();
-        return (code == ERROR_BROKEN_PIPE || code == ERROR_INVALID_HANDLE)
-                   ? kOk
-                   : win32::IoCodeFromWin32(code);
-      }
-      if (got == 0 || c == '\n' || c == 0x1A) {
-        return kOk;
-      }
+    const DWORD size = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
+    DWORD got = 0;
+    if (!ReadFile(handle, into.data(), size, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      return TInputRead{0, win32::IoCodeFromWin32(code),
+                        code == ERROR_BROKEN_PIPE || code == ERROR_INVALID_HANDLE};
     }
+    return TInputRead{got};
+  }
+
+  TIoCode WriteOut(std::string_view bytes) override {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    return win32::IoCodeFromWin32(Missing(handle) ? ERROR_INVALID_HANDLE
+                                                  : win32::WriteAll(handle, bytes));
   }
 
   void WriteErr(std::string_view bytes) override {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (!Missing(handle)) {
-      // The report is shown in the console's OEM code page.
       std::string oem(bytes);
       CharToOemBuffA(oem.c_str(), oem.data(), static_cast<DWORD>(oem.size()));
       win32::WriteAll(handle, oem);
     }
   }
-
- private:
-  static constexpr std::size_t kBufferSize = 4096;
-  std::string out_;
 };
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "console.h"
+
+namespace tamrisk {
+
+TIoCode TProgramConsole::WriteOut(std::string_view bytes) {
+  out_.append(bytes);
+  return out_.size() >= kBufferSize ? FlushOut() : kOk;
+}
+
+TIoCode TProgramConsole::FlushOut() {
+  if (out_.empty()) {
+    return kOk;
+  }
+  const TIoCode code = streams_.WriteOut(out_);
+  out_.clear();
+  return code;
+}
+
+TIoCode TProgramConsole::ReadLine() {
+  for (;;) {
+    char c = 0;
+    const platform::TInputRead read = streams_.ReadIn({&c, 1});
+    if (read.broken) {
+      return kOk;  // a broken or closed input is the end of the input
+    }
+    if (Failed(read.code)) {
+      return read.code;
+    }
+    if (read.got == 0 || c == '\n' || c == 0x1A) {
+      return kOk;
+    }
+  }
+}
+
+}  // namespace tamrisk
