@@ -220,6 +220,11 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
        "tamrisk: cannot list \"data\\\\s2\\\\\": Operation not permitted\r\n"},
       {{"data", "pak", "1"}, "getdents64:1:EIO", "", "data\\: I/O error 5: Input/output error"},
       {{"data", "pak", "1"}, "getdents64:2:EACCES", "", "data\\: File access denied"},
+      // A first read that gave only "." and ".." gave no entries (so /proc/1/map_files reads).
+      {{"empty", "pak"},
+       "getdents64:2:EACCES",
+       "\r\n",
+       "tamrisk: cannot list \"empty\\\\\": Permission denied\r\n"},
       // The reader's.
       {{"data", "pak", "1"},
        "getdents64:3:EACCES",
@@ -233,6 +238,7 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
       {{"big", "pak"}, "getdents64:1:EIO", "", "big\\: I/O error 5: Input/output error"},
       {{"big", "pak"}, "getdents64:2:EACCES", "", "big\\: File access denied"},
   };
+  fs::create_directory(dir / "empty");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.fail);
     WriteFile(dir / "pak.lst", "earlier");

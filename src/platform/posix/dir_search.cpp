@@ -38,7 +38,8 @@ TIoCode Failure(int err, bool unlisted, TEntrySink& sink) {
 }
 
 // The program's code for a search whose read of its folder failed with `err`, `delivered`
-// saying whether an earlier read gave entries. A first read that is refused refuses the
+// saying whether an earlier read gave entries ("." and ".." do not count: a folder whose
+// listing is refused may still give them). A first read that is refused refuses the
 // folder, as a refused open does; any other failed read fails the run, as the entries
 // delivered are not the whole folder.
 TIoCode ReadFailure(int err, bool delivered, TEntrySink& sink) {
@@ -54,8 +55,12 @@ class TMatcher {
 
   TEntrySink& Sink() { return sink_; }
 
+  // Whether an entry other than "." and ".." has come.
+  bool Delivered() const { return delivered_; }
+
   void operator()(const char* rawName, unsigned char type) {
     const std::string_view name(rawName);
+    delivered_ = delivered_ || (name != "." && name != "..");
     for (std::size_t i = 0; i < masks_.size(); ++i) {
       if (masks_[i].Matches(name)) {
         sink_.Entry(name, type == DT_DIR, i);
@@ -66,6 +71,7 @@ class TMatcher {
  private:
   const std::vector<TMask> masks_;
   TEntrySink& sink_;
+  bool delivered_ = false;
 };
 
 class TPosixDirSearch final : public TDirSearch {
@@ -96,8 +102,7 @@ class TPosixDirSearch final : public TDirSearch {
     }
     TMatcher matcher(masks, sink);
     TReadAhead::TTake take = readAhead_.Take(folder);
-    // Only a piece of entries lets the loop go round: after the first round, some came.
-    for (bool delivered = false;; delivered = true) {
+    for (;;) {
       const TReadAhead::TPiece piece = take.Next();
       switch (piece.kind) {
         case TReadAhead::TPiece::kEntries:
@@ -106,7 +111,7 @@ class TPosixDirSearch final : public TDirSearch {
         case TReadAhead::TPiece::kEnd:
           return kOk;
         case TReadAhead::TPiece::kFailed:
-          return ReadFailure(piece.error, delivered, sink);
+          return ReadFailure(piece.error, matcher.Delivered(), sink);
         case TReadAhead::TPiece::kReadItYourself:
           return ReadItself(folder, matcher);
       }
@@ -128,14 +133,13 @@ class TPosixDirSearch final : public TDirSearch {
     if (!buffer_) {
       buffer_ = NewLargeBlock(kBufferSize);
     }
-    // Only a read that gave entries lets the loop go round: after the first round, some came.
-    for (bool delivered = false;; delivered = true) {
+    for (;;) {
       const long got = posix::ReadBatch(fd.Get(), buffer_.get(), kBufferSize);
       if (got == 0) {
         return kOk;
       }
       if (got < 0) {
-        return ReadFailure(static_cast<int>(-got), delivered, matcher.Sink());
+        return ReadFailure(static_cast<int>(-got), matcher.Delivered(), matcher.Sink());
       }
       posix::ForEachEntry(std::span<const char>(buffer_.get(), static_cast<std::size_t>(got)),
                           matcher);
