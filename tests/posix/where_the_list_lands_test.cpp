@@ -2,12 +2,13 @@
 // (through a link, in every hard link, in a pipe, in a folder the user may not write), and every
 // way it gets there either succeeds whole or fails the run with a report.
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <functional>
 #include <thread>
@@ -152,12 +153,21 @@ TEST_F(WhereTheListLands, ALinkToWhatCannotTakeTheListFailsTheRun) {
   WriteFile(Packer() / "ro.lst", kOld);
   chmod((Packer() / "ro.lst").c_str(), 0444);
   fs::create_symlink("loop.lst", Packer() / "loop.lst");
+  // A socket: nothing a list can be written to, nor one to put a file in the place of.
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (Packer() / "socket.lst").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const struct {
     const char* to;
     const char* message;
   } rows[] = {
       {"../packer/folder.lst", "pak.lst: File access denied"},
       {"../packer/ro.lst", "pak.lst: File access denied"},
+      {"../packer/socket.lst", "pak.lst: File access denied"},
       {"../packer/loop.lst", "pak.lst: Invalid filename"},
   };
   for (const auto& row : rows) {
@@ -169,9 +179,30 @@ TEST_F(WhereTheListLands, ALinkToWhatCannotTakeTheListFailsTheRun) {
     ExpectReport(run.err, row.message, true);
     EXPECT_TRUE(fs::is_symlink(Build() / "pak.lst"));
   }
+  close(socketFd);
   EXPECT_EQ(ReadFile(Packer() / "ro.lst"), kOld);
   EXPECT_TRUE(fs::is_empty(Packer() / "folder.lst"));
+  EXPECT_TRUE(fs::is_socket(Packer() / "socket.lst"));
   ExpectNoDebris();
+}
+
+// A link that the system follows other than by its text, one of /proc's, leads where opening
+// the name leads: to the pipe of the standard output, or into a file already removed but held
+// open. The list goes there, and no file is made of the link's text.
+TEST_F(WhereTheListLands, ALinkOfProcLeadsWhereOpeningTheNameLeads) {
+  fs::create_symlink("/dev/stdout", Build() / "out.lst");
+  const std::string tamrisk = TAMRISK_BINARY;
+  TProcessResult run = RunProcess("sh", {"-c", "'" + tamrisk + "' res out | cat"}, Build());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Expected());
+
+  fs::create_symlink("/dev/fd/3", Build() / "held.lst");
+  run = RunProcess(
+      "sh", {"-c", "exec 3<>gone.txt; rm gone.txt; '" + tamrisk + "' res held && cat /dev/fd/3"},
+      Build());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Expected());
+  EXPECT_EQ(Names(Build()), (std::vector<std::string>{"held.lst", "out.lst", "res"}));
 }
 
 // A script reading the list as it is written gets it from the pipe, which stays a pipe.
@@ -254,6 +285,14 @@ TEST_F(WhereTheListLands, APlantedLinkInASharedFolderIsRefused) {
   ExpectReport(run.err, "shared/pak.lst: File access denied", true);
   EXPECT_EQ(ReadFile(Packer() / "pak.lst"), kOld);
   EXPECT_TRUE(fs::is_symlink(shared / "pak.lst"));
+
+  // So is one standing for a folder of the list's path.
+  fs::create_symlink("../../packer", shared / "out");
+  ASSERT_EQ(lchown((shared / "out").c_str(), 1234, 1234), 0);
+  run = RunTamrisk({"res", "shared\\out\\pak"}, Build());
+  EXPECT_EQ(run.status, 1);
+  ExpectReport(run.err, "shared\\out\\pak.lst: File access denied", true);
+  EXPECT_EQ(ReadFile(Packer() / "pak.lst"), kOld);
 
   // The folder's owner's link, and the process's own, are followed.
   for (uid_t owner : {0u, 1234u}) {

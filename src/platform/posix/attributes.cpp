@@ -69,7 +69,10 @@ void CopyAttributes(const char* path, int fd) {
 }  // namespace
 
 int CarryOver(const TListTarget& target, int fd) {
-  if (target.exists && target.regular) {
+  if (!target.exists) {
+    return 0;  // a new list keeps the mode it was created with
+  }
+  if (target.regular) {
     CopyAttributes(target.path.c_str(), fd);
     struct stat mine;
     if (fstat(fd, &mine) != 0) {

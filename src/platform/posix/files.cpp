@@ -284,7 +284,9 @@ class TPosixFileSystem final : public TFileSystem {
   // The file unnamed in the folder of `path`; null with `code` kOk where the file system
   // refuses unnamed files or they cannot be linked.
   static std::unique_ptr<TPosixNewFile> CreateUnnamed(const std::string& path, TIoCode& code) {
-    TFd fd(open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Made as an ordinary create makes a file: 0666 less the umask, or as the folder's default
+    // access list says.
+    TFd fd(open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd) {
       const int err = errno;
       code =
@@ -297,22 +299,29 @@ class TPosixFileSystem final : public TFileSystem {
     return std::make_unique<TPosixNewFile>(TKind::kUnnamed, path, std::string(), std::move(fd));
   }
 
-  // The file under a temporary name beside `path`, registered for the cleanup signals.
+  // The file under a temporary name beside `path`, created exclusively (a planted link is never
+  // followed) and registered for the cleanup signals.
   static std::unique_ptr<TPosixNewFile> CreateNamed(const std::string& path, TIoCode& code) {
-    std::string temp = FolderOf(path) + ".tamrisk-XXXXXX";
     TCleanupSignalBlock block;
-    TFd fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) {
-      code = posix::IoCodeFromErrno(errno);
-      return nullptr;
+    for (int attempt = 0;; ++attempt) {
+      std::string temp = TemporaryName(FolderOf(path));
+      TFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd) {
+        posix::RegisterUnfinished(temp);
+        return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
+      }
+      if (errno != EEXIST || attempt == 16) {
+        code = posix::IoCodeFromErrno(errno);
+        return nullptr;
+      }
     }
-    posix::RegisterUnfinished(temp);
-    return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
   }
 
-  // The file of `target` itself, opened without following a link, and emptied.
+  // The file of `target` itself, opened without following a further link, and emptied.
   static std::unique_ptr<TPosixNewFile> CreateInPlace(const TListTarget& target, TIoCode& code) {
-    TFd fd(open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_TRUNC));
+    // Opened through the name only where the name's link cannot be followed by its text.
+    const int noFollow = target.throughName ? 0 : O_NOFOLLOW;
+    TFd fd(open(target.path.c_str(), O_WRONLY | noFollow | O_CLOEXEC | O_TRUNC));
     if (!fd) {
       code = posix::IoCodeFromErrno(errno);
       return nullptr;

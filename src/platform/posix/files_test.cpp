@@ -301,6 +301,21 @@ TEST(DiskFiles, TheReplacedListsAttributesAndAccessListAreKept) {
     ASSERT_EQ(Store(list.string(), "newer"), kOk);
     EXPECT_LT(getxattr(list.c_str(), "system.posix_acl_access", value, sizeof value), 0);
     EXPECT_EQ(ModeOf(list), 0644u);
+
+    // A new list there gets what any file made there gets: the list handed down, with its mask
+    // as the folder's default says, not narrowed by the umask.
+    const mode_t mask = umask(022);
+    WriteFile(dir / "made.txt");
+    ASSERT_EQ(Store((dir / "new.lst").string(), "new"), kOk);
+    umask(mask);
+    const auto aclOf = [&value](const std::filesystem::path& path) {
+      const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+      return std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+    };
+    EXPECT_EQ(aclOf(dir / "new.lst"), aclOf(dir / "made.txt"));
+    EXPECT_EQ(ModeOf(dir / "new.lst"), ModeOf(dir / "made.txt"));
+    std::filesystem::remove(dir / "new.lst");
+    std::filesystem::remove(dir / "made.txt");
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
   }
 }

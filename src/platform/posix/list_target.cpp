@@ -23,23 +23,22 @@ bool MayWrite(const std::string& path, int how = W_OK) {
   return faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
 }
 
-// Whether the link `path`, whose own status is `link`, may be followed. In a folder that is
-// sticky and writable by others (such as /tmp) anyone may plant a link, so one is followed
-// only when it belongs to the folder's owner or to the process's user: the rule that keeps a
-// planted link from redirecting a privileged run. Applied here too, since a system may have
-// it off.
-bool MayFollow(const std::string& path, const struct stat& link) {
-  struct stat folder;
-  if (lstat(FolderOf(path).c_str(), &folder) != 0) {
+// Whether the link `path`, whose own status is `link`, may be followed from the folder
+// `folder`. In a folder that is sticky and writable by others (such as /tmp) anyone may plant a
+// link, so one is followed only when it belongs to the folder's owner or to the process's user:
+// the rule that keeps a planted link from redirecting a privileged run. Applied here too, to
+// every link of the path, since a system may have it off.
+bool MayFollow(const std::string& folder, const struct stat& link) {
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0) {
     return true;  // the link's folder cannot be looked at: the open will say why
   }
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+  const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == info.st_uid || link.st_uid == geteuid();
 }
 
-// Where the link `path` of `size` bytes leads, taken from the link's folder when relative.
-// Returns 0 or the errno of the failure.
-int LinkTarget(std::string& path, off_t size) {
+// The target of the link `path` of `size` bytes. Returns 0 or the errno of the failure.
+int ReadLink(const std::string& path, off_t size, std::string& target) {
   std::vector<char> to(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
   const ssize_t got = readlink(path.c_str(), to.data(), to.size());
   if (got < 0) {
@@ -48,9 +47,64 @@ int LinkTarget(std::string& path, off_t size) {
   if (static_cast<std::size_t>(got) == to.size()) {
     return ENAMETOOLONG;  // the link grew since it was looked at
   }
-  const std::string target(to.data(), static_cast<std::size_t>(got));
-  path = target.starts_with('/') ? target : FolderOf(path) + target;
+  target.assign(to.data(), static_cast<std::size_t>(got));
   return 0;
+}
+
+// `path` with every link along it followed, in every component, as the system would follow
+// them, each judged by MayFollow. A component that cannot be looked at ends the walk: the rest
+// is kept as written, for the open to fail on. Returns 0; EACCES for a link that must not be
+// followed; ELOOP for more links than the system follows; or the errno of a failed readlink.
+int FollowLinks(const std::string& path, std::string& resolved) {
+  // `done` holds the components walked, none of them a link; `rest` those still to walk.
+  std::string done = path.starts_with('/') ? "/" : "";
+  std::string rest = path;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string component = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    const std::string candidate =
+        done.empty() ? component : done + (done.ends_with('/') ? "" : "/") + component;
+    struct stat info;
+    if (component == "..") {
+      done = candidate;  // the parent of a folder that is no link, as the system takes it
+      continue;
+    }
+    if (lstat(candidate.c_str(), &info) != 0) {
+      // Nothing there: a new file at the end, or a missing folder for the open to fail on.
+      done = rest.empty() ? candidate : candidate + "/" + rest;
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      done = candidate;
+      continue;
+    }
+    if (++links > kMaxLinks) {
+      return ELOOP;
+    }
+    if (!MayFollow(done.empty() ? "." : done, info)) {
+      return EACCES;
+    }
+    std::string target;
+    if (const int err = ReadLink(candidate, info.st_size, target); err != 0) {
+      return err;
+    }
+    if (target.starts_with('/')) {
+      done = "/";
+    }
+    rest = rest.empty() ? target : target + "/" + rest;
+  }
+  resolved = done.empty() ? "." : done;
+  return 0;
+}
+
+// Whether `a` and `b` are the same file.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -64,37 +118,32 @@ TIoCode FindListTarget(const std::string& path, TListTarget& target) {
   const mode_t mask = umask(0);
   umask(mask);
   target = TListTarget{};
-  target.path = path;
   target.mode = 0666 & ~mask;
 
+  if (const int err = FollowLinks(path, target.path); err != 0) {
+    return err == EACCES ? kAccessDenied : IoCodeFromErrno(err);
+  }
   struct stat info;
-  for (int links = 0;; ++links) {
-    if (lstat(target.path.c_str(), &info) != 0) {
-      return kOk;  // nothing there, or nothing that can be looked at: the create says which
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      break;
-    }
-    if (links == kMaxLinks) {
-      return IoCodeFromErrno(ELOOP);
-    }
-    if (!MayFollow(target.path, info)) {
-      return kAccessDenied;
-    }
-    if (const int err = LinkTarget(target.path, info.st_size); err != 0) {
-      return IoCodeFromErrno(err);
-    }
+  const bool exists = lstat(target.path.c_str(), &info) == 0;
+  // A link that the walk cannot follow by its text (one of /proc's, to a pipe or a deleted
+  // file) leads where the system's own open of the name leads: the list is written there.
+  struct stat opened;
+  if (stat(path.c_str(), &opened) == 0 && (!exists || !SameFile(info, opened))) {
+    target.path = path;
+    target.throughName = true;
+    info = opened;
+  } else if (!exists) {
+    return kOk;  // nothing there, or nothing that can be looked at: the create says which
   }
 
   target.exists = true;
-  if (S_ISDIR(info.st_mode)) {
+  if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode)) {
+    // Nothing a list can be: a socket cannot be written, and a device's node must not be
+    // replaced nor its disk overwritten.
     return kAccessDenied;
   }
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     target.way = TWay::kInPlace;  // a reader waits at it: a new file would never reach it
-    return kOk;
-  }
-  if (!S_ISREG(info.st_mode)) {
     return kOk;
   }
   // A file is overwritten only where Windows would let it be: never one without a write
@@ -103,13 +152,14 @@ TIoCode FindListTarget(const std::string& path, TListTarget& target) {
     return kAccessDenied;
   }
   target.regular = true;
-  target.multiLinked = info.st_nlink > 1;
+  target.multiLinked = info.st_nlink != 1;
   target.mode = info.st_mode & 0777;  // never a set-id or sticky bit
   target.uid = info.st_uid;
   target.gid = info.st_gid;
   // A new file would leave the other links with the earlier list, and cannot be made in a
-  // folder the process may not write: such a file is written where it is.
-  if (target.multiLinked || !MayWrite(FolderOf(target.path), W_OK | X_OK)) {
+  // folder the process may not write: such a file is written where it is. So is a file reached
+  // only through the name.
+  if (target.multiLinked || target.throughName || !MayWrite(FolderOf(target.path), W_OK | X_OK)) {
     target.way = TWay::kInPlace;
   }
   return kOk;

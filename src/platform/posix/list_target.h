@@ -11,7 +11,10 @@
 //   character device                                    -> written in place
 //   a folder, a plain file without write permission     -> refused
 //
-// Anything else (a socket, a block device) is replaced, as a plain file would be.
+//   a socket, a block device                            -> refused
+//
+// Every link along the path is followed as the system follows it, each one checked against
+// the rule for shared sticky folders.
 
 #include <sys/types.h>
 
@@ -31,10 +34,11 @@ enum class TWay {
 struct TListTarget {
   std::string path;  // the file the list goes to: the name, or where its links lead
   TWay way = TWay::kReplace;
-  bool exists = false;   // something stands at `path`
-  bool regular = false;  // it is a plain file
-  bool multiLinked = false;
-  mode_t mode = 0;  // its permission bits; for a new file those the umask leaves
+  bool exists = false;       // something stands at `path`
+  bool regular = false;      // it is a plain file
+  bool multiLinked = false;  // a file of several links, or of none (deleted, still open)
+  bool throughName = false;  // reached only by opening the name (a link of /proc's)
+  mode_t mode = 0;           // its permission bits; for a new file those the umask leaves
   uid_t uid = 0;
   gid_t gid = 0;
 };
@@ -42,8 +46,9 @@ struct TListTarget {
 // Judges what stands at `path` (a path for the system) and fills `target`. A link is followed
 // as opening the name would follow it: along a chain, a relative target taken from the link's
 // folder, a dangling link leading to the file it names. Returns kOk; kAccessDenied for a folder,
-// a plain file without write permission, or a link that must not be followed (one planted in a
-// shared sticky folder by someone else); kInvalidFilename for a loop of links.
+// a socket, a block device, a plain file without write permission, or a link anywhere along the
+// path that must not be followed (one planted in a shared sticky folder by someone else);
+// kInvalidFilename for a loop of links.
 TIoCode FindListTarget(const std::string& path, TListTarget& target);
 
 // The folder part of `path` with its final "/", "./" for none.
