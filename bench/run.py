@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Benchmark: tamrisk against the bare read of the same folders, a best-case C lister and a
-Python os.scandir peer.
+"""Benchmark: tamrisk against the bare read of the same folders, a best-case C lister, a Python
+os.scandir peer and the limit: the bare read plus the disk's part of a safe write of the list.
 
 usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only ROW|SHAPE...] [--link static|dynamic]
                     [--strict]
 
 Builds tamrisk and the bench programs in Release (build/bench/), makes the trees the chosen rows
 need under ROOT (default build/bench/trees), checks that the lister's and the peer's lists equal
-tamrisk's byte for byte, then times the four alternately N times (default 5): each run times
-tamrisk, the bare read, the lister and the peer once each, in an order that turns by one from
-run to run. A ratio is taken within a run (tamrisk's time over the bare read's of the same run,
-and over the lister's); the table prints the median times, the median ratios with their range
-over the runs, and tamrisk's peak memory, with a verdict on each row against the bar: tamrisk at
-most 1.3 x the bare read on the large rows and 1.3 x the lister on the small ones, and a peak
-memory within the bar column.
+tamrisk's byte for byte, then times the five alternately N times (default 5): each run times
+tamrisk, the bare read, the lister, the peer and the safe write once each, in an order that turns
+by one from run to run. The safe write (bench/safe_write.c) holds tamrisk's list in memory before
+it starts its clock, then writes it to a new file beside an earlier list of the same size, fsyncs
+it and renames it over that list: the disk's part of a safe write, timed inside its process.
+
+A ratio is taken within a run: tamrisk's time over the bare read's of the same run, over the
+lister's, and over the limit's, the bare read plus the safe write. The table prints the median
+times, the median ratios with their range over the runs, and tamrisk's peak memory, with a
+verdict on each row against the bar: tamrisk at most 1.0 x the limit on the flat and small rows
+and 0.9 x on the folder rows (folder mode can send its list to the disk while later folders are
+still read), and a peak memory within the bar column.
 
 The rows: flat (1,000,000 files in one folder), folders (1,000 x 1,000), small (10,000 in one
 folder), names of 20-30 bytes; and flat-long, folders-long, small-long, the same with names of
@@ -26,10 +31,11 @@ the Debian package (in build/bench-dynamic/), which also pays for loading the C+
 every start, about 3 ms here.
 
 --repeat N measures it all N times over (default 1), a table a round, and ends with a summary: a
-row's median over the rounds of each round's median ratio, with their range.
+row's median over the rounds of each round's median ratio, with their range, and its verdict.
 
 It exits 1 when a run fails or a list differs from tamrisk's, and 0 otherwise: a time or memory
-over the bar is reported, not failed, unless --strict is given.
+over the bar is reported, not failed, unless --strict is given (with --repeat, the summary's
+verdicts count: the median over the rounds, and the memory of every run).
 """
 import argparse
 import fnmatch
@@ -43,9 +49,7 @@ TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = TOP / "build" / "bench"
 DYNAMIC = TOP / "build" / "bench-dynamic"
 MIB = 1024 * 1024
-BAR = 1.3
-REFERENCES = ("bare", "lister")
-NAMES = {"bare": "bare read", "lister": "lister"}
+REFERENCES = ("bare", "lister", "limit")
 
 
 class Work:
@@ -57,11 +61,12 @@ class Work:
         folders = kind == "folders"
         self.words = [self.tree, self.name + "-out"] + (["1"] if folders else [])
         self.bare_words = ["folders" if folders else "flat", self.tree]
+        self.safe_words = [self.name + "-out.lst", self.name + "-safe-out.lst"]
         # The large lists' memory bar grows with the list; the small ones' is fixed.
         self.relative = kind != "small"
-        # A small run lasts a few milliseconds, most of them the safe replacement of the list,
-        # which the bare read does not do: it is judged against the lister, which does.
-        self.reference = "lister" if kind == "small" else "bare"
+        # The most tamrisk may take, times the limit: in folder mode the list can go to the disk
+        # while later folders are still read, so less of the safe write is left after the read.
+        self.bar = 0.9 if folders else 1.0
         self.shape = "long" if suffix else "short"
 
 
@@ -83,10 +88,11 @@ def chosen(patterns):
     return [w for w in WORKS if w in works]
 
 
-def run(argv, cwd):
-    """Runs argv in cwd through the measure launcher; returns (seconds, peak resident bytes)."""
-    done = subprocess.run([str(BUILD / "measure")] + argv, cwd=cwd, capture_output=True,
-                          text=True)
+def run(argv, cwd, timed_inside=False):
+    """Runs argv in cwd through the measure launcher, or straight when the program times itself
+    (it then prints what measure would); returns (seconds, peak resident bytes)."""
+    launcher = [] if timed_inside else [str(BUILD / "measure")]
+    done = subprocess.run(launcher + argv, cwd=cwd, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"{argv[0]} failed with status {done.returncode}: {done.stderr}")
     seconds, kib = done.stdout.split()
@@ -97,6 +103,14 @@ def spread(values, digits=2):
     """'median (min-max)' of values."""
     return (f"{statistics.median(values):.{digits}f} "
             f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+
+
+def verdict(slow, heavy):
+    """A row's verdict: 'ok', or what is over the bar."""
+    if not slow and not heavy:
+        return "ok"
+    return "OVER THE BAR: " + ", ".join(
+        what for what, is_over in (("time", slow), ("memory", heavy)) if is_over)
 
 
 def main():
@@ -143,34 +157,44 @@ def main():
             "bare": [str(BUILD / "bare_read")] + work.bare_words,
             "lister": [lister] + [w or work.name + "-lister-out" for w in others],
             "peer": peer + [w or "peer-out" for w in others],
+            "safe": [str(BUILD / "safe_write")] + work.safe_words,
         }
         for program in ("tamrisk", "lister", "peer"):
             run(commands[work.name][program], root)
         made = (root / (work.words[1] + ".lst")).read_bytes()
         sizes[work.name] = len(made)
+        # The earlier list of the same size that each safe write replaces.
+        (root / work.safe_words[1]).write_bytes(made)
         for program, out in (("lister", work.name + "-lister-out"), ("peer", "peer-out")):
             if (root / (out + ".lst")).read_bytes() != made:
                 sys.exit(f"{work.name}: the {program}'s list differs from tamrisk's; nothing timed")
 
-    over = False
+    # A row is over the bar when its median ratio to the limit is, or its memory is in any run;
+    # over several rounds, when the median of the rounds' median ratios is.
+    over = set()
     rounds = {work.name: {ref: [] for ref in REFERENCES} for work in works}
-    order = ["tamrisk", "bare", "lister", "peer"]
+    heavy = {work.name: False for work in works}
+    order = ["tamrisk", "bare", "lister", "peer", "safe"]
     for round_ in range(1, args.repeat + 1):
         if args.repeat > 1:
             print(f"\nround {round_} of {args.repeat}", end="")
         print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
-              f"  {'tam/bare (range)':<18}{'tam/lister (range)':<20}{'peer/bare':>9}"
-              f"{'tam MiB':>9}{'bar MiB':>9}{'list MiB':>9}  verdict")
+              f"{'safe s':>8}  {'tam/bare (range)':<18}{'tam/lister (range)':<20}"
+              f"{'tam/limit (range)':<19}{'peer/bare':>9}{'tam MiB':>9}{'bar MiB':>9}"
+              f"{'list MiB':>9}  verdict")
         for work in works:
             times = {program: [] for program in order}
             peak = 0
             run(commands[work.name]["bare"], root)  # warm the cache
             for i in range(args.runs):
-                for program in order[i % 4:] + order[:i % 4]:
-                    seconds, rss = run(commands[work.name][program], root)
+                turn = i % len(order)
+                for program in order[turn:] + order[:turn]:
+                    seconds, rss = run(commands[work.name][program], root,
+                                       timed_inside=program == "safe")
                     times[program].append(seconds)
                     if program == "tamrisk":
                         peak = max(peak, rss)
+            times["limit"] = [b + s for b, s in zip(times["bare"], times["safe"])]
             ratios = {ref: [t / r for t, r in zip(times["tamrisk"], times[ref])]
                       for ref in REFERENCES}
             peer_ratio = statistics.median(
@@ -180,28 +204,32 @@ def main():
             med = {program: statistics.median(v) for program, v in times.items()}
             size = sizes[work.name]
             bar = 1.25 * size + 16 * MIB if work.relative else 16 * MIB
-            slow = statistics.median(ratios[work.reference]) > BAR
-            heavy = peak > bar
-            over |= slow or heavy
-            verdict = ("ok" if not slow and not heavy else "OVER THE BAR: " + ", ".join(
-                what for what, is_over in (("time", slow), ("memory", heavy)) if is_over))
+            slow = statistics.median(ratios["limit"]) > work.bar
+            heavy[work.name] |= peak > bar
+            if slow or peak > bar:
+                over.add(work.name)
             print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
-                  f"{med['lister']:>9.3f}{med['peer']:>8.3f}  {spread(ratios['bare']):<18}"
-                  f"{spread(ratios['lister']):<20}{peer_ratio:>9.2f}{peak / MIB:>9.1f}"
-                  f"{bar / MIB:>9.1f}{size / MIB:>9.1f}  {verdict}")
+                  f"{med['lister']:>9.3f}{med['peer']:>8.3f}{med['safe']:>8.3f}"
+                  f"  {spread(ratios['bare']):<18}{spread(ratios['lister']):<20}"
+                  f"{spread(ratios['limit']):<19}{peer_ratio:>9.2f}{peak / MIB:>9.1f}"
+                  f"{bar / MIB:>9.1f}{size / MIB:>9.1f}  {verdict(slow, peak > bar)}")
 
     if args.repeat > 1:
         print(f"\nover {args.repeat} rounds: the median of the rounds' median ratios (their range)")
-        print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}verdict")
+        print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}{'tam/limit':<19}verdict")
+        over = set()
         for work in works:
             per_round = rounds[work.name]
-            slow = statistics.median(per_round[work.reference]) > BAR
+            slow = statistics.median(per_round["limit"]) > work.bar
+            if slow or heavy[work.name]:
+                over.add(work.name)
             print(f"{work.name:<14}{spread(per_round['bare']):<18}"
-                  f"{spread(per_round['lister']):<20}"
-                  f"{'OVER THE BAR' if slow else 'ok'} (time against the {NAMES[work.reference]})")
+                  f"{spread(per_round['lister']):<20}{spread(per_round['limit']):<19}"
+                  f"{verdict(slow, heavy[work.name])} (time at most {work.bar} x the limit)")
 
-    print(f"\nbar: tamrisk at most {BAR} x the bare read (flat, folders and their long kin) or "
-          f"{BAR} x the lister (small, small-long),\n     peak memory at most the bar column"
+    print("\nlimit: the bare read + the safe write of the same run"
+          "\nbar: tamrisk at most 1.0 x the limit (flat, small and their long kin) or 0.9 x the "
+          "limit (folders, folders-long),\n     peak memory at most the bar column"
           + ("" if args.strict else " (reported only; --strict fails the run over it)"))
     return 1 if over and args.strict else 0
 
