@@ -94,7 +94,7 @@ int FollowLinks(const std::string& path, std::string& resolved) {
       return err;
     }
     if (target.starts_with('/')) {
-      done = "/";
+      done.assign(1, '/');  // (assigning the literal trips a false -Wrestrict in GCC 12)
     }
     rest = rest.empty() ? target : target + "/" + rest;
   }
