@@ -198,12 +198,12 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   TTempDir dir;
   WriteFile(dir / "a.txt");
   const std::string folder = dir.Path().string() + "\\";
-  // A first scan before the descriptors run out: a sanitizer's runtime may need one of its
-  // own for its first look at the search.
+  // A first scan of the same plan before the descriptors run out: a sanitizer's runtime may
+  // need one of its own for its first look at the search and at the reader's thread.
   const std::string_view none[] = {"*.none"};
   const std::string_view all[] = {"*.*"};
   TScanEnd end{kFileNotOpen, 9};
-  ScanPlan({folder}, none, &end);
+  ScanPlan({folder, folder}, none, &end);
   ASSERT_EQ(end.code, kOk);
   std::vector<int> held;
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
