@@ -28,10 +28,11 @@ struct TReadAheadSizes {
 };
 
 // Reads folders ahead of their turn on a thread of its own. Every folder added gets a record
-// with a state of its own; the reader takes the records in the order added, opens one folder at
-// a time, and reads it into chunks, which the records' takes, made in the same order, then take
-// in turn; what each entry is, the source learns in its read, while the folder is open. A
-// folder that the reader cannot open is for its take's caller to read itself (ReadFolder).
+// with a state of its own; the reader goes through the records in the order added, opens one
+// folder at a time and reads it into chunks; the caller takes the records in the same order,
+// and each take hands on its folder's chunks in turn. What each entry is, the source learns in
+// its read, while the folder is open. A folder that the reader cannot open is for its take's
+// caller to read itself (ReadFolder).
 class TReadAhead {
  public:
   TReadAhead(TFolderSource& source, TReadAheadSizes sizes);
@@ -60,9 +61,10 @@ class TReadAhead {
 
   class TTake;
 
-  // Takes the next record, in the order added. Without one (none added, or none since reading
-  // ahead stopped), the take's first piece is kReadItYourself. One take at a time: the one
-  // before has gone.
+  // Takes the record of the next folder, in the order added: the caller takes its folders in
+  // the order it added them, each after its Add. Without a record (nothing added, or nothing
+  // since reading ahead stopped), the take's first piece is kReadItYourself. One take at a
+  // time: the one before has gone.
   TTake Take();
 
  private:
