@@ -117,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 4:
       fake.search.runOutOfMemory = true;
+      fake.search.failAt = input.ConsumeIntegralInRange(0, 3);
       break;
     case 5:
       fake.search.failWith = tamrisk::kTooManyOpenFiles;
+      fake.search.failAt = input.ConsumeIntegralInRange(0, 3);
       break;
     default:
       break;
@@ -129,12 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fake.files.openFiles != 0) {
     Fail();  // an unfinished file was left behind
   }
-  // A search that serves several masks from one read gives the same run.
+  // A search that serves all the masks of a folder from one read gives the same run.
   TFakeSystem oneRead;
   oneRead.search.folders = fake.search.folders;
   oneRead.search.oneRead = true;
   oneRead.search.runOutOfMemory = fake.search.runOutOfMemory;
   oneRead.search.failWith = fake.search.failWith;
+  oneRead.search.failAt = fake.search.failAt;
   oneRead.files.failCreate = fake.files.failCreate;
   oneRead.files.failWriteAt = fake.files.failWriteAt;
   oneRead.files.failWrite = fake.files.failWrite;

@@ -38,7 +38,7 @@ TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
     EXPECT_EQ(fake.console.outAtRead, kUsageOutput);  // both lines shown before the wait
     EXPECT_EQ(fake.console.input, "next line\n");
     EXPECT_EQ(fake.console.err, "");
-    EXPECT_TRUE(fake.search.searched.empty());
+    EXPECT_TRUE(fake.search.scanned.empty());
     EXPECT_TRUE(fake.files.committed.empty());
   }
 }
@@ -46,18 +46,22 @@ TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
 TEST(RunTool, ModeHoldingA1AnywhereChoosesFolderMode) {
   const struct {
     std::vector<std::string> args;
-    std::string firstSearch;
+    std::string firstScan;
   } cases[] = {
-      {{"res", "out", "1"}, "res\\|*.*"},   {{"res", "out", "10"}, "res\\|*.*"},
-      {{"res", "out", "x1"}, "res\\|*.*"},  {{"res", "out", "0"}, "res\\|*.txt"},
-      {{"res", "out", "2"}, "res\\|*.txt"}, {{"res", "out", "one"}, "res\\|*.txt"},
-      {{"res", "out"}, "res\\|*.txt"},      {{"res", "out", "2", "1"}, "res\\|*.txt"},
+      {{"res", "out", "1"}, "res\\|*.*"},
+      {{"res", "out", "10"}, "res\\|*.*"},
+      {{"res", "out", "x1"}, "res\\|*.*"},
+      {{"res", "out", "0"}, "res\\|*.txt+*.wav+*.tga"},
+      {{"res", "out", "2"}, "res\\|*.txt+*.wav+*.tga"},
+      {{"res", "out", "one"}, "res\\|*.txt+*.wav+*.tga"},
+      {{"res", "out"}, "res\\|*.txt+*.wav+*.tga"},
+      {{"res", "out", "2", "1"}, "res\\|*.txt+*.wav+*.tga"},
   };
   for (const auto& c : cases) {
     TFakeSystem fake;
     EXPECT_EQ(RunFake(fake, c.args), 0);
-    ASSERT_FALSE(fake.search.searched.empty());
-    EXPECT_EQ(fake.search.searched.front(), c.firstSearch);
+    ASSERT_FALSE(fake.search.scanned.empty());
+    EXPECT_EQ(fake.search.scanned.front(), c.firstScan);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "listing/sections.h"
 
+#include <iterator>
+#include <span>
+#include <vector>
+
 #include "scan/res_name.h"
 
 namespace tamrisk {
@@ -28,13 +32,16 @@ void AddEntryLines(TStringList& files, TStringList& lines) {
 
 void BuildFlatSections(TDirListing& listing, std::string_view directory, TStringList& lines,
                        TStringList& files) {
-  listing.ExpectFiles(directory, kKindMasks);
-  for (const TResourceKind& kind : kKinds) {
-    files.Clear();
-    listing.CollectFiles(directory, files, kind.mask);
-    if (files.Count() > 0) {
-      lines.Add(kind.header);
-      AddEntryLines(files, lines);
+  // Each kind's paths in a list of its own, `files` the first kind's: one scan of the folder
+  // finds them all.
+  TStringList others[std::size(kKinds) - 1];
+  TStringList* const targets[] = {&files, &others[0], &others[1]};
+  static_assert(std::size(targets) == std::size(kKinds));
+  listing.CollectFiles(std::span(&directory, 1), kKindMasks, targets);
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    if (targets[i]->Count() > 0) {
+      lines.Add(kKinds[i].header);
+      AddEntryLines(*targets[i], lines);
     }
   }
 }
@@ -42,16 +49,18 @@ void BuildFlatSections(TDirListing& listing, std::string_view directory, TString
 void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
                          TStringList& files, TStringList& dirs) {
   listing.CollectSubdirs(directory, dirs);
+  std::vector<std::string_view> folders;
+  folders.reserve(dirs.Count());
+  for (const std::string_view dir : dirs) {
+    folders.push_back(dir);
+  }
+  // One scan of every subfolder; each one's section is made at its turn, once its files are in.
   static constexpr std::string_view kAllFiles[] = {"*.*"};
-  for (const std::string_view dir : dirs) {
-    listing.ExpectFiles(dir, kAllFiles);
-  }
-  for (const std::string_view dir : dirs) {
-    lines.Add({":", ResName(dir)});
-    files.Clear();
-    listing.CollectFiles(dir, files, kAllFiles[0]);
+  TStringList* const targets[] = {&files};
+  listing.CollectFiles(folders, kAllFiles, targets, [&](std::size_t folder) {
+    lines.Add({":", ResName(folders[folder])});
     AddEntryLines(files, lines);
-  }
+  });
 }
 
 }  // namespace tamrisk

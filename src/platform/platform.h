@@ -69,42 +69,50 @@ TConsole& ProcessConsole();
 
 // ---- Directory search -------------------------------------------------------------------
 
-// Receives the entries that a directory search delivers.
+// Receives what a scan delivers, folder by folder in the order of the plan: every entry of
+// one folder, or its Unlisted, comes before anything of the next. `folder` is the folder's
+// index in the plan.
 class TEntrySink {
  public:
   virtual ~TEntrySink() = default;
   // One entry that matches the mask with index `mask`: its name as the system stores it, and
   // whether it is a directory (or a link to one).
-  virtual void Entry(std::string_view name, bool directory, std::size_t mask) = 0;
+  virtual void Entry(std::size_t folder, std::string_view name, bool directory,
+                     std::size_t mask) = 0;
   // The folder cannot be listed because of what it is (missing, not a folder, refused, ...):
-  // `why` says so in the system's words. Comes at most once, and then no entry comes.
-  virtual void Unlisted(std::string_view why) = 0;
+  // `why` says so in the system's words. Comes at most once for a folder, and then no entry of
+  // it comes.
+  virtual void Unlisted(std::size_t folder, std::string_view why) = 0;
 };
 
-// Lists one level of one folder.
+// How a scan ended.
+struct TScanEnd {
+  TIoCode code = kOk;      // kOk, or the code of the failure that ended it
+  std::size_t folder = 0;  // of a failure: the index of the folder whose listing failed
+};
+
+// Lists one level of folders.
 class TDirSearch {
  public:
   virtual ~TDirSearch() = default;
 
-  // Hands `sink` every entry of `folder` whose name matches one of `masks` (see MaskMatches),
-  // once for each mask it matches, with that mask's index. `folder` is in the program's own
+  // Scans the plan: every folder of `folders`, in order, each for every mask of `masks`. Hands
+  // `sink` every entry of each folder whose name matches one of `masks` (see MaskMatches),
+  // once for each mask it matches, with that mask's index. A folder is in the program's own
   // form: "\" separates its components and it ends with "\". The entries of one mask come in
   // the order in which the system delivers them; those of different masks may come
-  // interleaved. The entries "." and ".." may come too.
+  // interleaved. The entries "." and ".." may come too. Knowing the whole plan, the search
+  // chooses how to read it (on POSIX, whether a second thread reads folders ahead); whatever it
+  // chooses, it delivers the same.
   //
   // A folder that cannot be listed because of what it is (missing, not a folder, refused, a
-  // loop of links, a path too long) delivers nothing but the sink's Unlisted, and returns kOk.
-  // Otherwise returns kOk, or the code of a failure of the system (a read of the folder that
-  // failed, an open that failed for want of descriptors or memory, or for an I/O error): the
-  // entries delivered before it are then not the whole folder.
-  virtual TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
-                         TEntrySink& sink) = 0;
-
-  // Announces that `folder` will be searched next, after the folders announced before and not
-  // yet searched, so that a search may read it ahead. Only a hint: it never changes what any
-  // search delivers. A search of a folder announced later passes over the ones before it; a
-  // search of a folder not announced forgets every announcement.
-  virtual void Expect(std::string_view folder) { (void)folder; }
+  // loop of links, a path too long) delivers nothing but the sink's Unlisted, and the scan goes
+  // on. A failure of the system (a read of a folder that failed, an open that failed for want
+  // of descriptors or memory, or for an I/O error) ends the scan: its code comes back with the
+  // index of the folder, whose entries delivered are then not the whole folder, and nothing of
+  // the folders after it comes. Otherwise returns kOk.
+  virtual TScanEnd Scan(std::span<const std::string_view> folders,
+                        std::span<const std::string_view> masks, TEntrySink& sink) = 0;
 };
 
 // The directory search of the file system.

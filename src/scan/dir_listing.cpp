@@ -51,54 +51,8 @@ std::string SkippedWarning(std::string_view path, std::string_view why) {
   return warning;
 }
 
-// Takes the entries of one mask of a search: every plain file, or every folder, that a list
-// file can hold goes to `target` as a path; a warning about each other one goes to `warnings`.
-class TCollector {
- public:
-  TCollector(std::string_view folder, TStringList& target, bool directories, std::string& warnings)
-      : folder_(folder), target_(target), directories_(directories), warnings_(warnings) {}
-
-  void Entry(std::string_view name, bool directory) {
-    if (name == "." || name == ".." || directory != directories_) {
-      return;
-    }
-    if (!ListFileCanHold(name)) {
-      std::string path(folder_);
-      path.append(name);
-      warnings_ += SkippedWarning(path, "CR, LF, \"|\" or \"\\\" in a name");
-      return;
-    }
-    target_.Add({folder_, name});
-  }
-
- private:
-  std::string_view folder_;
-  TStringList& target_;
-  bool directories_;
-  std::string& warnings_;
-};
-
-// A search's sink: each mask's entries go to the collector of that mask.
-class TCollectors final : public platform::TEntrySink {
- public:
-  explicit TCollectors(std::vector<TCollector>& collectors) : collectors_(collectors) {}
-
-  void Entry(std::string_view name, bool directory, std::size_t mask) override {
-    collectors_[mask].Entry(name, directory);
-  }
-  void Unlisted(std::string_view why) override { why_ = why; }
-
-  // Why the folder could not be listed; empty when it was.
-  const std::string& Why() const { return why_; }
-
- private:
-  std::vector<TCollector>& collectors_;
-  std::string why_;
-};
-
-}  // namespace
-
-std::string TDirListing::WithSeparator(std::string_view folder) {
+// `folder` with the "\\" the listing appends when its last byte is not one.
+std::string WithSeparator(std::string_view folder) {
   std::string path(folder);
   if (path.empty() || path.back() != '\\') {
     path += '\\';
@@ -106,90 +60,139 @@ std::string TDirListing::WithSeparator(std::string_view folder) {
   return path;
 }
 
-void TDirListing::Collect(std::string_view folder, TStringList& target, std::string_view mask,
-                          bool directories) {
-  const std::string path = WithSeparator(folder);
-  if (!CanList(path, true)) {
-    return;
-  }
-  if (!directories && !kept_.empty() && path == announcedFolder_ && kept_.front().mask == mask) {
-    warnings_.WriteErr(kept_.front().warnings);
-    target.Append(std::move(kept_.front().paths));
-    kept_.pop_front();
-    return;
-  }
-  kept_.clear();
-  std::vector<std::string> masks;
-  if (!directories && !announcedMasks_.empty() && path == announcedFolder_ &&
-      announcedMasks_.front() == mask) {
-    masks = std::move(announcedMasks_);
-  } else {
-    masks.emplace_back(mask);
-  }
-  announcedMasks_.clear();
-  Search(path, masks, target, directories);
+// Whether a list file can hold the lines of the folder `path` (with its separator). The
+// folder's path begins every line it would give: it must fit a line as well, and must not make
+// its entries look like section headers.
+bool CanList(std::string_view path) {
+  return ListFileCanHold(path, true) && path.front() != ':';
 }
 
-void TDirListing::Search(const std::string& path, const std::vector<std::string>& masks,
-                         TStringList& target, bool directories) {
-  std::string warnings;  // of the first mask's entries
-  std::vector<TCollector> collectors;
-  collectors.emplace_back(path, target, directories, warnings);
-  for (std::size_t i = 1; i < masks.size(); ++i) {
-    kept_.push_back(TKept{masks[i], {}, {}});
+// The folders of a call that are scanned: those a list can hold, with their separators.
+struct TPlan {
+  TStringList paths;
+  std::vector<std::string_view> folders;  // the paths, as the search takes them
+  std::vector<std::size_t> asked;         // each one's index among the folders of the call
+};
+
+// Takes the entries of a scan: every plain file, or every folder, that a list file can hold
+// goes to the target of its mask as a path; a warning about each other one is kept, by mask,
+// until its folder's turn.
+class TCollector final : public platform::TEntrySink {
+ public:
+  TCollector(std::span<const std::string_view> asked, const TPlan& plan,
+             std::span<TStringList* const> targets, bool directories, platform::TConsole& warnings,
+             const TDirListing::TFolderDone& done)
+      : asked_(asked),
+        plan_(plan),
+        targets_(targets),
+        directories_(directories),
+        warnings_(warnings),
+        done_(done),
+        maskWarnings_(targets.size()) {}
+
+  void Entry(std::size_t folder, std::string_view name, bool directory, std::size_t mask) override {
+    TakeTurnsBefore(plan_.asked[folder]);
+    if (name == "." || name == ".." || directory != directories_) {
+      return;
+    }
+    if (!ListFileCanHold(name)) {
+      std::string path(plan_.folders[folder]);
+      path.append(name);
+      maskWarnings_[mask] += SkippedWarning(path, "CR, LF, \"|\" or \"\\\" in a name");
+      return;
+    }
+    targets_[mask]->Add({plan_.folders[folder], name});
   }
-  for (TKept& kept : kept_) {
-    collectors.emplace_back(path, kept.paths, directories, kept.warnings);
+
+  void Unlisted(std::size_t folder, std::string_view why) override {
+    TakeTurnsBefore(plan_.asked[folder]);
+    // Said once, as the folder is scanned once: an empty section must not pass unexplained.
+    unlisted_ = "tamrisk: cannot list \"" + EscapeForDisplay(plan_.folders[folder]) + "\": ";
+    unlisted_.append(why).append(kLineEnd);
   }
-  const std::vector<std::string_view> views(masks.begin(), masks.end());
-  TCollectors sink(collectors);
-  const TIoCode code = search_.Search(path, views, sink);
-  if (!sink.Why().empty()) {
-    // Said once, as the folder is searched once: an empty section must not pass unexplained.
-    warnings += "tamrisk: cannot list \"" + EscapeForDisplay(path) + "\": " + sink.Why();
-    warnings += kLineEnd;
+
+  // Takes the turn of every folder of the call before the one with index `end`: writes its
+  // warnings and calls done.
+  void TakeTurnsBefore(std::size_t end) {
+    for (; next_ < end; ++next_) {
+      if (scanned_ < plan_.asked.size() && plan_.asked[scanned_] == next_) {
+        WriteWarnings();
+        ++scanned_;
+      } else {
+        warnings_.WriteErr(
+            SkippedWarning(WithSeparator(asked_[next_]),
+                           "a path that begins with \":\" or holds CR, LF or \"|\""));
+      }
+      if (done_) {
+        done_(next_);
+      }
+    }
   }
-  warnings_.WriteErr(warnings);
-  if (Failed(code)) {
-    kept_.clear();
-    RaiseIoFailure(code, path);
+
+  // Writes the warnings about the folder being scanned.
+  void WriteWarnings() {
+    std::string all;
+    for (std::string& warnings : maskWarnings_) {
+      all += warnings;
+      warnings.clear();
+    }
+    all += unlisted_;
+    unlisted_.clear();
+    warnings_.WriteErr(all);
   }
+
+ private:
+  std::span<const std::string_view> asked_;
+  const TPlan& plan_;
+  std::span<TStringList* const> targets_;
+  bool directories_;
+  platform::TConsole& warnings_;
+  const TDirListing::TFolderDone& done_;
+  std::vector<std::string> maskWarnings_;  // of the folder being scanned, by mask
+  std::string unlisted_;                   // why the folder being scanned lists nothing
+  std::size_t next_ = 0;                   // the folder of the call whose turn comes next
+  std::size_t scanned_ = 0;                // the next folder of the plan to take its turn
+};
+
+}  // namespace
+
+void TDirListing::Collect(std::span<const std::string_view> folders,
+                          std::span<const std::string_view> masks,
+                          std::span<TStringList* const> targets, bool directories,
+                          const TFolderDone& done) {
+  TPlan plan;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string path = WithSeparator(folders[i]);
+    if (CanList(path)) {
+      plan.paths.Add(path);
+      plan.asked.push_back(i);
+    }
+  }
+  plan.folders.reserve(plan.paths.Count());
+  for (const std::string_view path : plan.paths) {
+    plan.folders.push_back(path);
+  }
+  TCollector collector(folders, plan, targets, directories, warnings_, done);
+  const platform::TScanEnd end =
+      plan.folders.empty() ? platform::TScanEnd{} : search_.Scan(plan.folders, masks, collector);
+  if (Failed(end.code)) {
+    collector.TakeTurnsBefore(plan.asked[end.folder]);
+    collector.WriteWarnings();
+    RaiseIoFailure(end.code, plan.folders[end.folder]);
+  }
+  collector.TakeTurnsBefore(folders.size());
 }
 
-void TDirListing::CollectFiles(std::string_view folder, TStringList& target,
-                               std::string_view mask) {
-  Collect(folder, target, mask, false);
-}
-
-void TDirListing::ExpectFiles(std::string_view folder, std::span<const std::string_view> masks) {
-  const std::string path = WithSeparator(folder);
-  if (!CanList(path, false)) {
-    return;
-  }
-  search_.Expect(path);
-  if (masks.size() > 1) {
-    announcedFolder_ = path;
-    announcedMasks_.assign(masks.begin(), masks.end());
-    kept_.clear();
-  }
-}
-
-bool TDirListing::CanList(std::string_view path, bool warn) {
-  // The folder's path begins every line it would give: it must fit a line as well, and must
-  // not make its entries look like section headers.
-  if (ListFileCanHold(path, true) && path.front() != ':') {
-    return true;
-  }
-  if (warn && path != unfitWarned_) {
-    unfitWarned_ = path;  // flat mode asks for the same folder once for each kind
-    warnings_.WriteErr(
-        SkippedWarning(path, "a path that begins with \":\" or holds CR, LF or \"|\""));
-  }
-  return false;
+void TDirListing::CollectFiles(std::span<const std::string_view> folders,
+                               std::span<const std::string_view> masks,
+                               std::span<TStringList* const> targets, const TFolderDone& done) {
+  Collect(folders, masks, targets, false, done);
 }
 
 void TDirListing::CollectSubdirs(std::string_view folder, TStringList& target) {
-  Collect(folder, target, "*.*", true);
+  static constexpr std::string_view kAll[] = {"*.*"};
+  TStringList* const targets[] = {&target};
+  Collect(std::span(&folder, 1), kAll, targets, true, {});
 }
 
 }  // namespace tamrisk

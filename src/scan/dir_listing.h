@@ -1,6 +1,6 @@
 #pragma once
 
-#include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,58 +11,44 @@
 
 namespace tamrisk {
 
-// Lists one level of one folder into a line list, as paths of the program's form: the folder
-// path, a "\" when it does not already end with one, and the entry's name.
+// Lists one level of folders into line lists, as paths of the program's form: the folder path,
+// a "\" when it does not already end with one, and the entry's name. Each call hands the
+// directory search its whole plan at once: the folders, in order, and the masks.
 //
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
 // split an entry or turn into a folder): such an entry is left out, and a warning naming it is
 // written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
-// nothing, with one warning that says why.
+// nothing, with one warning that says why. A folder's warnings come at its turn, those about its
+// names mask by mask.
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
       : search_(search), warnings_(warnings) {}
 
-  // Appends the path of every plain file of `folder` whose name matches `mask` to `target`.
-  // A folder that is missing or cannot be read appends nothing and reports nothing; a failure
-  // of the system (a read that fails, no descriptors or memory left) raises EInOutError.
-  void CollectFiles(std::string_view folder, TStringList& target, std::string_view mask);
+  // Called at each folder's turn, with its index among the folders of a call, once all its
+  // paths are in.
+  using TFolderDone = std::function<void(std::size_t folder)>;
 
-  // Announces that CollectFiles will be called on `folder` with each of `masks`, in this
-  // order, after the calls announced before: the folder may then be read ahead of time, and
-  // once for all the masks. The first call then collects the files of every mask; the later
-  // ones hand on what it kept for them, and its warnings about them.
-  void ExpectFiles(std::string_view folder, std::span<const std::string_view> masks);
+  // Collects the plain files of `folders`, in order, whose names match `masks`: the path of each
+  // file that matches masks[i] is appended to *targets[i], in the order the system delivers
+  // them. Once a folder's paths are in, its warnings are written and done(its index) is called,
+  // for every folder in turn (one that lists nothing too), before anything of the next folder is
+  // collected. A folder that is missing or cannot be read appends nothing; a failure of the
+  // system (a read that fails, no descriptors or memory left) raises EInOutError naming the
+  // folder, after the turns of the folders before it.
+  void CollectFiles(std::span<const std::string_view> folders,
+                    std::span<const std::string_view> masks, std::span<TStringList* const> targets,
+                    const TFolderDone& done = {});
 
   // Appends the path of every immediate subdirectory of `folder` to `target`.
   void CollectSubdirs(std::string_view folder, TStringList& target);
 
  private:
-  // `folder` with the "\\" the listing appends when its last byte is not one.
-  static std::string WithSeparator(std::string_view folder);
-  // Whether a list file can hold the lines of folder `path` (with its separator); warns when
-  // it cannot and `warn` is set.
-  bool CanList(std::string_view path, bool warn);
-  void Collect(std::string_view folder, TStringList& target, std::string_view mask,
-               bool directories);
-  // Searches `path` for every mask of `masks`: the entries of the first go to `target`, those
-  // of the others are kept for the calls that follow.
-  void Search(const std::string& path, const std::vector<std::string>& masks, TStringList& target,
-              bool directories);
-
-  // The files of an announced mask, collected with those of the first.
-  struct TKept {
-    std::string mask;
-    TStringList paths;
-    std::string warnings;  // the warnings about its files, not yet written
-  };
+  void Collect(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
+               std::span<TStringList* const> targets, bool directories, const TFolderDone& done);
 
   platform::TDirSearch& search_;
   platform::TConsole& warnings_;
-  std::string announcedFolder_;              // the folder of the announced masks, with "\"
-  std::vector<std::string> announcedMasks_;  // empty once the first call has been made
-  std::deque<TKept> kept_;                   // the masks after the first, not yet collected
-  std::string unfitWarned_;                  // the folder last warned of as unfit for a list
 };
 
 }  // namespace tamrisk

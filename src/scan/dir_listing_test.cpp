@@ -27,6 +27,12 @@ class DirListingTest : public ::testing::Test {
         {"NOTES.TXT"},
     };
   }
+  // Collects the files of `folder` that match `mask` into `target`.
+  void CollectFiles(std::string_view folder, std::string_view mask) {
+    TStringList* const targets[] = {&target};
+    listing.CollectFiles(std::span(&folder, 1), std::span(&mask, 1), targets);
+  }
+
   TFakeDirSearch search;
   TFakeConsole console;
   TDirListing listing{search, console};
@@ -34,10 +40,10 @@ class DirListingTest : public ::testing::Test {
 };
 
 TEST_F(DirListingTest, FilesByMaskSkipFoldersAndDotEntries) {
-  listing.CollectFiles("res", target, "*.txt");
+  CollectFiles("res", "*.txt");
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT"}));
   target.Clear();
-  listing.CollectFiles("res", target, "*.*");
+  CollectFiles("res", "*.*");
   EXPECT_EQ(LinesOf(target),
             (std::vector<std::string>{"res\\readme.txt", "res\\notes.wav", "res\\NOTES.TXT"}));
 }
@@ -46,26 +52,28 @@ TEST_F(DirListingTest, SubdirsOnlyAndInDeliveryOrder) {
   listing.CollectSubdirs("res", target);
   EXPECT_EQ(LinesOf(target),
             (std::vector<std::string>{"res\\maps", "res\\walls.old", "res\\old.txt"}));
-  EXPECT_EQ(search.searched, (std::vector<std::string>{"res\\|*.*"}));
+  EXPECT_EQ(search.scanned, (std::vector<std::string>{"res\\|*.*"}));
 }
 
 TEST_F(DirListingTest, SeparatorIsAddedOnlyWhenTheLastByteIsNotABackslash) {
   search.folders["res/\\"] = {{"a.txt"}};
   search.folders["c:\\"] = {{"b.txt"}};
-  listing.CollectFiles("res\\", target, "*.txt");  // same as "res"
-  listing.CollectFiles("res/", target, "*.txt");
-  listing.CollectFiles("c:", target, "*.txt");
+  const std::string_view folders[] = {"res\\", "res/", "c:"};  // "res\\" is "res"
+  const std::string_view mask = "*.txt";
+  TStringList* const targets[] = {&target};
+  listing.CollectFiles(folders, std::span(&mask, 1), targets);
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT",
                                                        "res/\\a.txt", "c:\\b.txt"}));
+  EXPECT_EQ(search.scanned, (std::vector<std::string>{"res\\+res/\\+c:\\|*.txt"}));
 }
 
 TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) {
   target.Add("earlier");
-  listing.CollectFiles("missing", target, "*.*");
+  CollectFiles("missing", "*.*");
   listing.CollectSubdirs("missing", target);
   search.folders["dots\\"] = {{"."}, {".."}};
-  listing.CollectFiles("dots", target, "*.*");
-  listing.CollectFiles("res", target, "*.wav");
+  CollectFiles("dots", "*.*");
+  CollectFiles("res", "*.wav");
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
   // Each listing of the missing folder says once why it lists nothing.
   const std::string missing = "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n";
@@ -77,7 +85,7 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
       {"good.txt"},        {"cr\r.txt"},        {"lf\n.txt"},   {"pipe|x.txt"},
       {"back\\slash.txt"}, {"dir\nname", true}, {"fine", true},
   };
-  listing.CollectFiles("odd", target, "*.txt");
+  CollectFiles("odd", "*.txt");
   listing.CollectSubdirs("odd", target);
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"odd\\good.txt", "odd\\fine"}));
   const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
@@ -88,7 +96,9 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
                              "tamrisk: skipped \"odd\\\\dir\\nname" + why);
 }
 
-TEST_F(DirListingTest, AnnouncedMasksAreCollectedAtTheFirstCallAndHandedOnInTurn) {
+// One scan of a folder for several masks: each mask's paths go to its own target, and the
+// warnings come mask by mask, whether the search delivers the masks interleaved or in turn.
+TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
   search.folders["mix\\"] = {
       {"a.txt"},         {"b.wav"}, {"bad|x.wav"}, {"c.tga"}, {"d.TXT"},
       {"sub.wav", true}, {"e.bmp"}, {"bad\r.txt"}, {"f.WAV"},
@@ -98,48 +108,79 @@ TEST_F(DirListingTest, AnnouncedMasksAreCollectedAtTheFirstCallAndHandedOnInTurn
   for (bool oneRead : {true, false}) {
     SCOPED_TRACE(oneRead);
     search.oneRead = oneRead;
-    search.searched.clear();
+    search.scanned.clear();
     console.err.clear();
-    listing.ExpectFiles("mix", masks);
-    TStringList text;
-    listing.CollectFiles("mix", text, "*.txt");
-    EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\d.TXT"}));
-    const std::vector<std::string> searches =
-        oneRead ? std::vector<std::string>{"mix\\|*.txt+*.wav+*.tga"}
-                : std::vector<std::string>{"mix\\|*.txt", "mix\\|*.wav", "mix\\|*.tga"};
-    EXPECT_EQ(search.searched, searches);
-    // Each mask's warnings come with its own call.
-    EXPECT_EQ(console.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why);
-    TStringList sounds;
+    TStringList text, sounds, textures;
     sounds.Add("earlier");
-    listing.CollectFiles("mix", sounds, "*.wav");
+    TStringList* const targets[] = {&text, &sounds, &textures};
+    const std::string_view folder = "mix";
+    listing.CollectFiles(std::span(&folder, 1), masks, targets);
+    EXPECT_EQ(search.scanned, (std::vector<std::string>{"mix\\|*.txt+*.wav+*.tga"}));
+    EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\d.TXT"}));
     EXPECT_EQ(LinesOf(sounds), (std::vector<std::string>{"earlier", "mix\\b.wav", "mix\\f.WAV"}));
+    EXPECT_EQ(LinesOf(textures), (std::vector<std::string>{"mix\\c.tga"}));
     EXPECT_EQ(console.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why +
                                "tamrisk: skipped \"mix\\\\bad\\|x.wav" + why);
-    TStringList textures;
-    listing.CollectFiles("mix", textures, "*.tga");
-    EXPECT_EQ(LinesOf(textures), (std::vector<std::string>{"mix\\c.tga"}));
-    EXPECT_EQ(search.searched.size(), oneRead ? 1u : 3u);  // nothing read again
   }
+}
 
-  // Calls in another order than announced, and after a failed first call, search for
-  // themselves.
-  search.oneRead = true;
-  search.searched.clear();
-  listing.ExpectFiles("mix", masks);
-  target.Clear();
-  listing.CollectFiles("mix", target, "*.wav");
-  listing.CollectFiles("mix", target, "*.txt");
-  EXPECT_EQ(search.searched, (std::vector<std::string>{"mix\\|*.wav", "mix\\|*.txt"}));
-  search.searched.clear();
-  listing.ExpectFiles("mix", masks);
+// A scan of several folders: each one's turn comes in order, once its paths are in and its
+// warnings written, a folder that lists nothing or that a list cannot hold included; a failure
+// comes after the turns of the folders before it, with the warnings about the folder that
+// failed, and names that folder.
+TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
+  search.folders["a\\"] = {{"1.txt"}, {"bad|.txt"}, {"2.txt"}};
+  search.folders["c\\"] = {{"3.txt"}, {"sub", true}};
+  search.folders["e\\"] = {{"bad\r.txt"}, {"4.txt"}};
+  const std::string_view folders[] = {"a", "b", "c", "d|x", "e"};
+  const std::string_view mask = "*.*";
+  TStringList* const targets[] = {&target};
+  std::string turns;  // each turn: the folder's index, the paths it brought and the warnings
+  auto done = [&](std::size_t folder) {
+    turns += std::to_string(folder) + ":";
+    target.Drain([&](std::string_view path) { turns.append(path).append(" "); });
+    turns += console.err + "\n";
+    console.err.clear();
+  };
+  const std::string skipped = "tamrisk: skipped \"";
+  const std::string badName = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
+  const std::vector<std::string> expected = {
+      "0:a\\1.txt a\\2.txt " + skipped + "a\\\\bad\\|.txt" + badName + "\n",
+      "1:tamrisk: cannot list \"b\\\\\": No such file or directory\r\n\n",
+      "2:c\\3.txt \n",
+      "3:" + skipped +
+          "d\\|x\\\\\": a list file cannot hold a path that begins with \":\" or holds CR, LF "
+          "or \"|\"\r\n\n",
+      "4:e\\4.txt " + skipped + "e\\\\bad\\r.txt" + badName + "\n",
+  };
+  auto turnsBefore = [&](std::size_t end) {
+    std::string joined;
+    for (std::size_t turn = 0; turn < end; ++turn) {
+      joined += expected[turn];
+    }
+    return joined;
+  };
+  listing.CollectFiles(folders, std::span(&mask, 1), targets, done);
+  EXPECT_EQ(turns, turnsBefore(expected.size()));
+  EXPECT_EQ(search.scanned, (std::vector<std::string>{"a\\+b\\+c\\+e\\|*.*"}));
+
+  // A failure at each folder of the plan: `asked` is its index among the folders of the call.
   search.failWith = kTooManyOpenFiles;
-  EXPECT_THROW(listing.CollectFiles("mix", target, "*.txt"), EInOutError);
-  search.failWith = kOk;
-  target.Clear();
-  listing.CollectFiles("mix", target, "*.wav");
-  EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"mix\\b.wav", "mix\\f.WAV"}));
-  EXPECT_EQ(search.searched.back(), "mix\\|*.wav");
+  for (const std::size_t asked : {0, 1, 2, 4}) {
+    SCOPED_TRACE(asked);
+    search.failAt = asked < 3 ? asked : 3;
+    turns.clear();
+    try {
+      listing.CollectFiles(folders, std::span(&mask, 1), targets, done);
+      ADD_FAILURE() << "no failure";
+    } catch (const EInOutError& failure) {
+      const std::string path = std::string(folders[asked]) + "\\";
+      EXPECT_EQ(std::string(failure.Message()).rfind(path, 0), 0u) << failure.Message();
+    }
+    EXPECT_EQ(turns, turnsBefore(asked));
+    EXPECT_EQ(console.err, "");
+    target.Clear();
+  }
 }
 
 TEST_F(DirListingTest, AnUnfitByteIsFoundAtEveryPlaceOfANameOfEveryLength) {
@@ -162,7 +203,7 @@ TEST_F(DirListingTest, AnUnfitByteIsFoundAtEveryPlaceOfANameOfEveryLength) {
       }
     }
   }
-  listing.CollectFiles("odd", target, "*.*");
+  CollectFiles("odd", "*.*");
   EXPECT_EQ(target.Count(), fit);
   for (std::size_t i = 0; i < target.Count(); ++i) {
     EXPECT_EQ(target[i].substr(4).find_first_of("\r\n|\\"), std::string_view::npos) << target[i];
@@ -173,11 +214,11 @@ TEST_F(DirListingTest, AFolderPathTheListCannotHoldListsNothing) {
   search.folders["a|b\\"] = {{"x.txt"}};
   search.folders["a\nb\\"] = {{"x.txt"}};
   search.folders[":c\\"] = {{"x.txt"}};
-  listing.CollectFiles("a|b", target, "*.*");
+  CollectFiles("a|b", "*.*");
   listing.CollectSubdirs("a\nb", target);
-  listing.CollectFiles(":c", target, "*.*");  // its entries would read as section headers
+  CollectFiles(":c", "*.*");  // its entries would read as section headers
   EXPECT_EQ(target.Count(), 0u);
-  EXPECT_TRUE(search.searched.empty());
+  EXPECT_TRUE(search.scanned.empty());
   const std::string why =
       "\": a list file cannot hold a path that begins with \":\" or holds CR, LF or \"|\"\r\n";
   EXPECT_EQ(console.err, "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" +

@@ -60,7 +60,7 @@ TEST_F(PosixEndToEnd, AFailuresAddressIsTheFunctionThatRaisedIt) {
   } cases[] = {
       {"standard output full", "", {}, "standard output", "ShowUsage"},
       {"missing output folder", "", {"data", "nope\\pak"}, "nope\\pak.lst", "OpenListFile"},
-      {"failed read", "getdents64", {"data", "pak"}, "data\\", "TDirListing::Search"},
+      {"failed read", "getdents64", {"data", "pak"}, "data\\", "TDirListing::Collect"},
       {"failed commit", "fsync", {"data", "pak"}, "pak.lst", "FinishListFile"},
   };
   std::map<std::uintptr_t, std::string> seen;  // reported offset -> the failure that showed it

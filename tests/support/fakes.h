@@ -66,63 +66,60 @@ struct TFakeEntry {
   bool directory = false;
 };
 
-// A directory search over folders given as lists of entries, delivered in the order given. A
-// folder not given is missing.
-// Folders are keyed by their path in the program's form, with the final "\".
+// A directory search over folders given as lists of entries: a scan delivers each folder's
+// entries in the order given, folder by folder in the order of the plan. A folder not given is
+// missing. Folders are keyed by their path in the program's form, with the final "\".
 class TFakeDirSearch final : public platform::TDirSearch {
  public:
   std::map<std::string, std::vector<TFakeEntry>, std::less<>> folders;
-  std::vector<std::string> searched;  // "folder|mask" for every search made
-  bool runOutOfMemory = false;        // every search fails as memory running out would
-  TIoCode failWith = kOk;             // the code every search fails with, kOk for none
-  // Whether a search of several masks reads the folder once, delivering the entries of all
-  // masks interleaved ("folder|mask+mask+..." in `searched`), or searches each mask in turn.
+  // "folder+folder+...|mask+mask+..." for every scan made.
+  std::vector<std::string> scanned;
+  // A scan that reaches the folder with index `failAt` of its plan fails there, before any of
+  // its entries, as memory running out would (`runOutOfMemory`) or with the code `failWith`
+  // (unless kOk).
+  bool runOutOfMemory = false;
+  TIoCode failWith = kOk;
+  std::size_t failAt = 0;
+  // Whether a folder's entries come in one pass, those of all masks interleaved as one read
+  // gives them, or mask by mask, as a search for each mask gives them.
   bool oneRead = false;
 
-  TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
-                 platform::TEntrySink& sink) override {
-    if (oneRead) {
-      std::string record = std::string(folder) + "|";
-      for (std::size_t i = 0; i < masks.size(); ++i) {
-        record.append(i == 0 ? "" : "+").append(masks[i]);
-      }
-      return Deliver(folder, masks, 0, masks.size(), record, sink);
+  platform::TScanEnd Scan(std::span<const std::string_view> plan,
+                          std::span<const std::string_view> masks,
+                          platform::TEntrySink& sink) override {
+    std::string record;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      record.append(i == 0 ? "" : "+").append(plan[i]);
     }
     for (std::size_t i = 0; i < masks.size(); ++i) {
-      const std::string record = std::string(folder) + "|" + std::string(masks[i]);
-      if (const TIoCode code = Deliver(folder, masks, i, i + 1, record, sink); Failed(code)) {
-        return code;
+      record.append(i == 0 ? "|" : "+").append(masks[i]);
+    }
+    scanned.push_back(record);
+    for (std::size_t folder = 0; folder < plan.size(); ++folder) {
+      if (folder == failAt && runOutOfMemory) {
+        throw std::bad_alloc();
       }
-    }
-    return kOk;
-  }
-
- private:
-  // Records the search `record`, then delivers the entries of `folder` that match the masks
-  // from `first` up to `last`, entry by entry.
-  TIoCode Deliver(std::string_view folder, std::span<const std::string_view> masks,
-                  std::size_t first, std::size_t last, const std::string& record,
-                  platform::TEntrySink& sink) {
-    searched.push_back(record);
-    if (runOutOfMemory) {
-      throw std::bad_alloc();
-    }
-    if (Failed(failWith)) {
-      return failWith;
-    }
-    const auto found = folders.find(folder);
-    if (found == folders.end()) {
-      sink.Unlisted("No such file or directory");
-      return kOk;
-    }
-    for (const TFakeEntry& entry : found->second) {
-      for (std::size_t i = first; i < last; ++i) {
-        if (MaskMatches(entry.name, masks[i])) {
-          sink.Entry(entry.name, entry.directory, i);
+      if (folder == failAt && Failed(failWith)) {
+        return platform::TScanEnd{failWith, folder};
+      }
+      const auto found = folders.find(plan[folder]);
+      if (found == folders.end()) {
+        sink.Unlisted(folder, "No such file or directory");
+        continue;
+      }
+      // One pass over the entries for all the masks, or one for each mask.
+      const std::size_t step = oneRead ? std::max<std::size_t>(masks.size(), 1) : 1;
+      for (std::size_t first = 0; first < masks.size(); first += step) {
+        for (const TFakeEntry& entry : found->second) {
+          for (std::size_t i = first; i < std::min(first + step, masks.size()); ++i) {
+            if (MaskMatches(entry.name, masks[i])) {
+              sink.Entry(folder, entry.name, entry.directory, i);
+            }
+          }
         }
       }
     }
-    return kOk;
+    return platform::TScanEnd{};
   }
 };
 

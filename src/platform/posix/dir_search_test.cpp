@@ -1,5 +1,6 @@
-// The POSIX directory search on real folders: searches of several masks, served from one
-// read, and searches of folders read ahead give what separate reads give.
+// The POSIX directory search on real folders: a plan of several masks, served from one read of
+// each folder, and of several folders, read ahead, gives what separate scans give, folder by
+// folder in the plan's order.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <new>
-#include <thread>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -20,81 +20,87 @@
 namespace tamrisk::platform {
 namespace {
 
+using testing::OpenDescriptors;
 using testing::TTempDir;
 using testing::WriteFile;
 
-// Records what a search delivers, each mask's entries apart.
+// What a scan delivers: each folder's entries, each mask's apart, and why a folder is unlisted.
+// Checks that the folders come in the plan's order, each once.
 class TRecorder final : public TEntrySink {
  public:
-  void Entry(std::string_view name, bool directory, std::size_t mask) override {
-    entries.resize(std::max(entries.size(), mask + 1));
-    entries[mask].push_back(std::string(directory ? "D:" : "F:") + std::string(name));
+  TRecorder(std::size_t folders, std::size_t masks)
+      : entries(folders, std::vector<std::vector<std::string>>(masks)), unlisted(folders) {}
+  void Entry(std::size_t folder, std::string_view name, bool directory, std::size_t mask) override {
+    Reach(folder);
+    entries.at(folder).at(mask).push_back(std::string(directory ? "D:" : "F:") + std::string(name));
   }
-  void Unlisted(std::string_view why) override { unlisted = why; }
-  std::vector<std::vector<std::string>> entries;
-  std::string unlisted;
+  void Unlisted(std::size_t folder, std::string_view why) override {
+    Reach(folder);
+    EXPECT_TRUE(unlisted.at(folder).empty()) << "unlisted twice";
+    EXPECT_TRUE(std::all_of(entries[folder].begin(), entries[folder].end(), [](const auto& mask) {
+      return mask.empty();
+    })) << "unlisted after entries";
+    unlisted[folder] = why;
+  }
+  std::vector<std::vector<std::vector<std::string>>> entries;  // by folder, then by mask
+  std::vector<std::string> unlisted;
+
+ private:
+  void Reach(std::size_t folder) {
+    EXPECT_GE(folder, current_) << "a folder came back after a later one";
+    current_ = folder;
+  }
+  std::size_t current_ = 0;
 };
 
-// What a search of `folder` for `masks` delivers, by mask; also its result in `code`.
-std::vector<std::vector<std::string>> SearchMasks(const std::string& folder,
-                                                  std::span<const std::string_view> masks,
-                                                  TIoCode* code = nullptr) {
-  TRecorder recorder;
-  const TIoCode result = DiskSearch().Search(folder, masks, recorder);
-  if (code != nullptr) {
-    *code = result;
+// What a scan of `folders` for `masks` delivers; its end in `end`.
+TRecorder ScanPlan(const std::vector<std::string>& folders, std::span<const std::string_view> masks,
+                   TScanEnd* end = nullptr) {
+  const std::vector<std::string_view> plan(folders.begin(), folders.end());
+  TRecorder recorder(folders.size(), masks.size());
+  const TScanEnd result = DiskSearch().Scan(plan, masks, recorder);
+  if (end != nullptr) {
+    *end = result;
   }
-  recorder.entries.resize(masks.size());
-  return recorder.entries;
+  return recorder;
 }
 
-// What a search of `folder` for the one mask `mask` delivers.
-std::vector<std::string> Search(const std::string& folder, std::string_view mask) {
-  return SearchMasks(folder, std::span(&mask, 1))[0];
+// What a scan of the one folder `folder` for the one mask `mask` delivers.
+std::vector<std::string> Scan(const std::string& folder, std::string_view mask) {
+  return ScanPlan({folder}, std::span(&mask, 1)).entries[0][0];
 }
 
-TEST(DiskSearch, ASearchOfSeveralMasksGivesWhatSeparateSearchesGive) {
+TEST(DiskSearch, AScanOfSeveralMasksGivesWhatSeparateScansGive) {
   TTempDir dir;
   for (const char* name : {"a.txt", "B.WAV", "c.tga", "d.TXT", "e.bmp", "f.wav", "g.tga.txt"}) {
     WriteFile(dir / "Res" / name);
   }
+  WriteFile(dir / "other" / "x.txt");
   std::filesystem::create_directories(dir / "Res" / "sub.wav");
   const std::string folder = dir.Path().string() + "\\res\\";
   const std::string_view masks[] = {"*.txt", "*.wav", "*.tga", "*.*"};
   std::vector<std::vector<std::string>> separate;
   for (std::string_view mask : masks) {
-    separate.push_back(Search(folder, mask));
+    separate.push_back(Scan(folder, mask));
   }
   EXPECT_EQ(separate[1].size(), 3u);  // B.WAV, f.wav and the folder sub.wav
 
-  // Announced and read ahead, and not.
-  for (bool announced : {true, false}) {
-    if (announced) {
-      DiskSearch().Expect(folder);
-    }
-    TIoCode code = kFileNotOpen;
-    EXPECT_EQ(SearchMasks(folder, masks, &code), separate) << announced;
-    EXPECT_EQ(code, kOk);
+  // Alone, read by the calling thread, and in a plan of several folders, read ahead.
+  for (const std::vector<std::string>& plan :
+       {std::vector<std::string>{folder},
+        std::vector<std::string>{dir.Path().string() + "\\other\\", folder}}) {
+    TScanEnd end{kFileNotOpen, 9};
+    EXPECT_EQ(ScanPlan(plan, masks, &end).entries.back(), separate) << plan.size();
+    EXPECT_EQ(end.code, kOk);
   }
-}
-
-using testing::OpenDescriptors;
-
-// Whether the process holds `descriptors` open again within a few seconds: the reader closes
-// a folder that is passed over at its next step, which may come a moment after the search.
-bool AllClosedInTime(std::size_t descriptors) {
-  for (int i = 0; i < 500 && OpenDescriptors() != descriptors; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return OpenDescriptors() == descriptors;
 }
 
 // A sink that gives up, as memory running out would, at its `limit`th entry.
 class TFailingSink final : public TEntrySink {
  public:
   explicit TFailingSink(std::size_t limit) : limit_(limit) {}
-  void Unlisted(std::string_view) override {}
-  void Entry(std::string_view, bool, std::size_t) override {
+  void Unlisted(std::size_t, std::string_view) override {}
+  void Entry(std::size_t, std::string_view, bool, std::size_t) override {
     if (++count_ == limit_) {
       throw std::bad_alloc();
     }
@@ -121,84 +127,69 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   const std::string big = top + "big\\";
   const std::vector<std::string> folders = {big, top + "one\\", top + "missing\\", top + "two\\",
                                             top + "three\\"};
-  std::map<std::string, std::vector<std::string>> separate;
+  std::vector<std::vector<std::string>> separate;
   for (const std::string& folder : folders) {
-    separate[folder] = Search(folder, "*.*");
+    separate.push_back(Scan(folder, "*.*"));
   }
-  ASSERT_EQ(separate[big].size(), 10002u);
+  ASSERT_EQ(separate[0].size(), 10002u);
   const std::size_t descriptors = OpenDescriptors();
-  auto announceAll = [&] {
-    for (const std::string& folder : folders) {
-      DiskSearch().Expect(folder);
+  const std::string_view all[] = {"*.*"};
+  auto expectWhole = [&](const std::vector<std::string>& plan) {
+    const TRecorder got = ScanPlan(plan, all);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const auto at = std::find(folders.begin(), folders.end(), plan[i]) - folders.begin();
+      EXPECT_EQ(got.entries[i][0], separate[at]) << plan[i];
+      EXPECT_EQ(got.unlisted[i].empty(), plan[i] != top + "missing\\") << plan[i];
     }
   };
 
-  // Every folder in the announced order, the missing one included.
-  announceAll();
+  // Every folder in a plan, the missing one included; the large one last, and the small ones
+  // twice. The reader ends with its scan: it holds no descriptor after it.
+  expectWhole(folders);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  expectWhole({top + "two\\", top + "one\\", top + "two\\", big});
+  // Each folder alone: a small one read by the calling thread, the large one read ahead, also
+  // written as it is on disk.
   for (const std::string& folder : folders) {
-    EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
+    expectWhole({folder});
   }
-  // Folders announced and then passed over, a search of another mask, and one of a folder
-  // passed over that cancels the rest.
-  announceAll();
-  EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
-  EXPECT_EQ(Search(top + "three\\", "*.txt"), std::vector<std::string>{"F:a.txt"});
-  EXPECT_EQ(Search(big, "*.*"), separate[big]);
-  announceAll();
-  EXPECT_EQ(Search(top + "two\\", "*.*"), separate[top + "two\\"]);
-  EXPECT_EQ(Search(big, "*.*"), separate[big]);
-  EXPECT_EQ(Search(top + "three\\", "*.*"), separate[top + "three\\"]);
-  // Each folder announced alone: the search makes the first read itself, and a second
-  // thread reads on only where more entries follow.
-  for (const std::string& folder : folders) {
-    DiskSearch().Expect(folder);
-    EXPECT_EQ(Search(folder, "*.*"), separate[folder]) << folder;
-  }
-  // Written as it is on disk, Big is seen to be large when announced: the thread reads it all.
-  DiskSearch().Expect(top + "Big\\");
-  EXPECT_EQ(Search(top + "Big\\", "*.*"), separate[big]);
-  // Searches that fail midway, in the search's own first read of a folder and in what the
-  // thread reads, and searches after them.
+  EXPECT_EQ(Scan(top + "Big\\", "*.*"), separate[0]);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  // Scans that fail midway, in the calling thread's own read of a folder and in what the
+  // thread reads, alone or in a plan, and scans after them.
   for (std::size_t failAt : {100u, 3000u, 8000u}) {
     for (bool alone : {true, false}) {
-      if (alone) {
-        DiskSearch().Expect(big);
-      } else {
-        announceAll();
-      }
+      const std::vector<std::string_view> plan =
+          alone ? std::vector<std::string_view>{big}
+                : std::vector<std::string_view>(folders.begin(), folders.end());
       TFailingSink failing(failAt);
-      const std::string_view all[] = {"*.*"};
-      EXPECT_THROW(DiskSearch().Search(big, all, failing), std::bad_alloc);
-      EXPECT_EQ(Search(top + "one\\", "*.*"), separate[top + "one\\"]);
+      EXPECT_THROW(DiskSearch().Scan(plan, all, failing), std::bad_alloc);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      EXPECT_EQ(Scan(top + "one\\", "*.*"), separate[1]);
     }
   }
-  announceAll();
-  EXPECT_EQ(Search(big, "*.*"), separate[big]);
-  // Announcements that are never searched.
-  announceAll();
-  EXPECT_EQ(Search(top, "*.none"), std::vector<std::string>{});
-  EXPECT_TRUE(AllClosedInTime(descriptors));
+  expectWhole(folders);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
-// Folders announced after the reader has read those before them and waits: each search still
-// gets its own folder, and none waits for one that was never read.
-TEST(DiskSearch, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) {
+// Many plans of small folders, some read before their turn and some not yet: each folder gets
+// its own entries.
+TEST(DiskSearch, EachFolderOfAPlanGetsItsOwnEntries) {
   TTempDir dir;
   const std::string top = dir.Path().string() + "\\";
-  std::map<std::string, std::vector<std::string>> expected;
-  for (const char* name : {"a", "b", "c"}) {
+  std::vector<std::string> plan;
+  std::vector<std::vector<std::string>> expected;
+  for (const char* name : {"a", "b", "c", "b"}) {
     WriteFile(dir / name / (std::string(name) + ".txt"));
-    expected[name] = {"D:.", "D:..", "F:" + std::string(name) + ".txt"};
+    plan.push_back(top + name + "\\");
+    expected.push_back({"D:.", "D:..", "F:" + std::string(name) + ".txt"});
   }
+  const std::string_view all[] = {"*.*"};
   for (int round = 0; round < 20; ++round) {
-    DiskSearch().Expect(top + "a\\");
-    DiskSearch().Expect(top + "b\\");
-    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 5));
-    DiskSearch().Expect(top + "c\\");
-    for (const char* name : {"a", "b", "c"}) {
-      std::vector<std::string> found = Search(top + name + "\\", "*.*");
-      std::sort(found.begin(), found.end());
-      EXPECT_EQ(found, expected[name]) << name;
+    TRecorder got = ScanPlan(plan, all);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      std::sort(got.entries[i][0].begin(), got.entries[i][0].end());
+      EXPECT_EQ(got.entries[i][0], expected[i]) << plan[i];
     }
   }
 }
@@ -207,31 +198,41 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   TTempDir dir;
   WriteFile(dir / "a.txt");
   const std::string folder = dir.Path().string() + "\\";
-  // A first search before the descriptors run out: a sanitizer's runtime may need one of its
-  // own for its first look at the search.
+  // A first scan of the same plan before the descriptors run out: a sanitizer's runtime may
+  // need one of its own for its first look at the search and at the reader's thread.
   const std::string_view none[] = {"*.none"};
   const std::string_view all[] = {"*.*"};
-  TIoCode code = kFileNotOpen;
-  SearchMasks(folder, none, &code);
-  ASSERT_EQ(code, kOk);
+  TScanEnd end{kFileNotOpen, 9};
+  ScanPlan({folder, folder}, none, &end);
+  ASSERT_EQ(end.code, kOk);
   std::vector<int> held;
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
     held.push_back(fd);
   }
-  const std::vector<std::string> found = SearchMasks(folder, all, &code)[0];
+  const TRecorder got = ScanPlan({folder, folder}, all, &end);
   for (int fd : held) {
     close(fd);
   }
-  EXPECT_EQ(code, kTooManyOpenFiles);
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(Search(folder, "*.txt"), std::vector<std::string>{"F:a.txt"});
+  EXPECT_EQ(end.code, kTooManyOpenFiles);
+  EXPECT_EQ(end.folder, 0u);
+  EXPECT_TRUE(got.entries[0][0].empty());
+  EXPECT_TRUE(got.unlisted[0].empty());
+  EXPECT_EQ(Scan(folder, "*.txt"), std::vector<std::string>{"F:a.txt"});
 }
 
-TEST(DiskSearch, AFolderThatCannotBeOpenedDeliversNothing) {
+TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
   TTempDir dir;
   WriteFile(dir / "file.txt");
-  EXPECT_TRUE(Search(dir.Path().string() + "\\missing\\", "*.*").empty());
-  EXPECT_TRUE(Search(dir.Path().string() + "\\file.txt\\", "*.*").empty());
+  const std::string top = dir.Path().string() + "\\";
+  const std::string_view all[] = {"*.*"};
+  TScanEnd end{kFileNotOpen, 9};
+  const TRecorder got = ScanPlan({top + "missing\\", top + "file.txt\\", top}, all, &end);
+  EXPECT_EQ(end.code, kOk);
+  EXPECT_EQ(got.unlisted[0], "No such file or directory");
+  EXPECT_EQ(got.unlisted[1], "Not a directory");
+  EXPECT_TRUE(got.entries[0][0].empty());
+  EXPECT_TRUE(got.entries[1][0].empty());
+  EXPECT_EQ(got.entries[2][0].size(), 3u);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // POSIX (Linux): the read-ahead. One mutex guards every record and the chunk pool; the reader
-// and the searches decide only on what the records say, never on how far the other thread
-// may have got.
+// and the takes decide only on what the records say, never on how far the other thread may
+// have got.
 //
 // A record passes through these states, each set under the lock:
 //   waiting -> reading -> read | failed      the reader read the folder (or a read failed)
 //   waiting | reading -> given up             the reader could not open it, or has stopped
-// A record that no search will take is dropped: at once, unless the reader is reading it; then
-// the reader ends it at its next step. The reader opens one folder at a time, so it holds at
-// most one descriptor, and reads the records strictly in order: every chunk in use belongs to
-// the record being searched or to ones after it, and the search frees its own as it goes, so
-// the reader can always go on.
+// A record whose take has ended is dropped: at once, unless the reader is reading it (the take
+// ended early); then the reader ends it at its next step. Records are taken in the order added,
+// which is the order the reader reads them in. The reader opens one folder at a time, so it
+// holds at most one descriptor: every chunk in use belongs to the record taken or to ones after
+// it, and the take frees its own as it goes, so the reader can always go on.
 
 #include "platform/posix/read_ahead.h"
 
@@ -27,8 +27,8 @@ struct TReadAhead::TRecord {
   explicit TRecord(std::string_view name) : folder(name) {}
   std::string folder;
   TState state = TState::kWaiting;
-  bool dropped = false;       // while reading: no search will take it; the reader ends it
-  std::deque<TChunk> chunks;  // read and not yet handed to the search
+  bool dropped = false;       // while reading: its take has ended; the reader ends it
+  std::deque<TChunk> chunks;  // read and not yet handed to the take
   int error = 0;              // of a failed read
 };
 
@@ -56,7 +56,7 @@ void TReadAhead::Add(std::string_view folder) {
     try {
       reader_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-      stopped_ = true;  // no second thread: every search reads its folder itself
+      stopped_ = true;  // no second thread: every take's caller reads its folder itself
       return;
     }
   }
@@ -64,19 +64,12 @@ void TReadAhead::Add(std::string_view folder) {
   recordWaitingOrStopping_.notify_one();
 }
 
-TReadAhead::TTake TReadAhead::Take(std::string_view folder) {
+TReadAhead::TTake TReadAhead::Take() {
   std::lock_guard lock(mutex_);
-  TRecordIt found = records_.begin();
-  while (found != records_.end() && (found->dropped || found->folder != folder)) {
-    ++found;
-  }
-  for (TRecordIt it = records_.begin(); it != found;) {
-    Drop(it++);  // passed over: no search will take it
-  }
-  if (found == records_.end()) {
-    return TTake(nullptr, records_.end());
-  }
-  return TTake(this, found);
+  // A record dropped while the reader read it stays until the reader ends it.
+  const TRecordIt next = std::find_if(records_.begin(), records_.end(),
+                                      [](const TRecord& record) { return !record.dropped; });
+  return TTake(next == records_.end() ? nullptr : this, next);
 }
 
 // Gives the record's chunks back and removes it, or, while the reader reads it, has the
@@ -130,7 +123,7 @@ void TReadAhead::Run() {
     if (err == 0) {
       ReadRecord(lock, record, fd);
     } else {
-      // The search opens the folder itself and learns what it is; only a want of descriptors
+      // The take's caller opens the folder itself and learns what it is; only a want of descriptors
       // or memory ends reading ahead.
       record->state = TState::kGivenUp;
       if (err == EMFILE || err == ENFILE || err == ENOMEM) {
@@ -157,7 +150,7 @@ void TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, TRecordIt record
     });
     if (chunk == nullptr) {
       if (!stopping_ && !record->dropped) {
-        // Not one chunk could be made, so nothing of the folder was passed on: its search reads
+        // Not one chunk could be made, so nothing of the folder was passed on: its caller reads
         // it whole.
         record->state = TState::kGivenUp;
         pieceReadyOrRecordEnded_.notify_all();
@@ -204,7 +197,7 @@ char* TReadAhead::FreeChunk() {
       slabs_.push_back(NewLargeBlock(sizes_.chunkSize * chunks));
     } catch (const std::bad_alloc&) {
       // No more memory for chunks: the reader makes do with those it has. The chunks in use are
-      // freed as their folders are searched, so one is enough to go on.
+      // freed as their folders are taken, so one is enough to go on.
       chunkLimit_ = made_;
       if (chunkLimit_ == 0) {
         StopReadingAhead();

@@ -1,6 +1,7 @@
 #pragma once
 
-// POSIX (Linux): reading announced folders ahead of their searches, on a second thread.
+// POSIX (Linux): reading the folders of a scan's plan ahead of their turn, on a second thread,
+// and reading one folder, from what was read ahead or by the calling thread itself.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,38 +21,38 @@
 namespace tamrisk::platform::posix {
 
 // How much the reader may hold: `chunks` batches of `chunkSize` bytes each, read and not yet
-// searched. Both at least 1.
+// taken. Both at least 1.
 struct TReadAheadSizes {
   std::size_t chunks;
   std::size_t chunkSize;
 };
 
-// Reads folders ahead of their searches on a thread of its own. Every folder announced gets a
-// record with a state of its own; the reader takes the records in the order announced, opens
-// one folder at a time, and reads it into chunks that the folder's search then takes in turn;
-// what each entry is, the source learns in its read, while the folder is open.
-// Reading ahead is only a hint: a folder that the reader cannot open, or that was not
-// announced, is for its search to read itself.
+// Reads folders ahead of their turn on a thread of its own. Every folder added gets a record
+// with a state of its own; the reader goes through the records in the order added, opens one
+// folder at a time and reads it into chunks; the caller takes the records in the same order,
+// and each take hands on its folder's chunks in turn. What each entry is, the source learns in
+// its read, while the folder is open. A folder that the reader cannot open is for its take's
+// caller to read itself (ReadFolder).
 class TReadAhead {
  public:
   TReadAhead(TFolderSource& source, TReadAheadSizes sizes);
-  // Stops the reader and drops everything read and not searched.
+  // Stops the reader and drops everything read and not taken.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // Announces `folder` for reading, after the folders announced before. Once reading ahead has
-  // stopped (the reader could not open a folder for want of descriptors or memory, or could not
-  // be started) this does nothing.
+  // Adds `folder` for reading, after the folders added before; the first call starts the
+  // reader. Once reading ahead has stopped (the reader could not open a folder for want of
+  // descriptors or memory, or could not be started) this does nothing.
   void Add(std::string_view folder);
 
-  // What a search gets of its folder, piece by piece.
+  // What a take gets of its folder, piece by piece.
   struct TPiece {
     enum TKind {
       kEntries,         // `bytes` holds the next batch of entries
       kEnd,             // the folder has been read to its end
       kFailed,          // a read of the folder failed with `error`, after the batches delivered
-      kReadItYourself,  // nothing was read ahead: the search reads the folder itself
+      kReadItYourself,  // nothing was read ahead: the caller reads the folder itself
     };
     TKind kind;
     std::span<const char> bytes;
@@ -60,10 +61,11 @@ class TReadAhead {
 
   class TTake;
 
-  // Takes the record of `folder` for its search, dropping every record announced before it.
-  // Without a record of `folder` (never announced, or passed over), every record is dropped and
-  // the take's first piece is kReadItYourself. One take at a time: the one before has gone.
-  TTake Take(std::string_view folder);
+  // Takes the record of the next folder, in the order added: the caller takes its folders in
+  // the order it added them, each after its Add. Without a record (nothing added, or nothing
+  // since reading ahead stopped), the take's first piece is kReadItYourself. One take at a
+  // time: the one before has gone.
+  TTake Take();
 
  private:
   // The states of a record; see read_ahead.cpp.
@@ -92,7 +94,7 @@ class TReadAhead {
   std::condition_variable pieceReadyOrRecordEnded_;
   std::condition_variable chunkFreedOrReadingDropped_;
 
-  std::list<TRecord> records_;      // in the order announced
+  std::list<TRecord> records_;      // in the order added
   std::vector<TLargeBlock> slabs_;  // the memory the chunks are cut from
   std::size_t slabUsed_ = 0;        // the bytes of the last slab cut into chunks
   std::size_t made_ = 0;            // the chunks cut so far
@@ -103,7 +105,7 @@ class TReadAhead {
   std::thread reader_;
 };
 
-// A search's hold on the record of its folder; the record goes when the take does.
+// A hold on the record of one folder; the record goes when the take does.
 class TReadAhead::TTake {
  public:
   TTake(TTake&& other) noexcept;
@@ -119,9 +121,57 @@ class TReadAhead::TTake {
  private:
   friend class TReadAhead;
   TTake(TReadAhead* owner, TRecordIt record) : owner_(owner), record_(record) {}
-  TReadAhead* owner_;  // null when there is no record: the search reads the folder itself
+  TReadAhead* owner_;  // null when there is no record: the caller reads the folder itself
   TRecordIt record_;
   char* current_ = nullptr;  // the chunk of the last kEntries piece
 };
+
+// How the reading of one folder ended.
+struct TFolderRead {
+  enum TEnd {
+    kEnd,         // the folder was read to its end
+    kOpenFailed,  // it could not be opened, for `error`; nothing was delivered
+    kReadFailed,  // a read failed with `error`, after the batches delivered
+  };
+  TEnd end = kEnd;
+  int error = 0;
+  bool delivered = false;  // whether a batch came before the end
+};
+
+// Reads the folder `folder` of `take`: hands feed(batch) each batch of its entries in order,
+// taken from what the reader read, or, where the take says so, read by the calling thread from
+// `source` into `buffer`. Whoever reads it, the batches are those of the same reads.
+template <typename Feed>
+TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::string_view folder,
+                       std::span<char> buffer, Feed&& feed) {
+  using TPiece = TReadAhead::TPiece;
+  TFolderRead read;
+  // Only a batch lets either loop go round: after the first round, some came.
+  for (;; read.delivered = true) {
+    const TPiece piece = take.Next();
+    if (piece.kind == TPiece::kEntries) {
+      feed(piece.bytes);
+    } else if (piece.kind == TPiece::kReadItYourself) {
+      break;  // comes first or never
+    } else {
+      read.end = piece.kind == TPiece::kEnd ? TFolderRead::kEnd : TFolderRead::kReadFailed;
+      read.error = piece.error;
+      return read;
+    }
+  }
+  TFd fd;
+  if (const int err = source.Open(folder, fd); err != 0) {
+    return TFolderRead{TFolderRead::kOpenFailed, err};
+  }
+  for (;; read.delivered = true) {
+    const long got = source.Read(fd.Get(), buffer.data(), buffer.size());
+    if (got <= 0) {
+      read.end = got == 0 ? TFolderRead::kEnd : TFolderRead::kReadFailed;
+      read.error = static_cast<int>(-got);
+      return read;
+    }
+    feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
 
 }  // namespace tamrisk::platform::posix

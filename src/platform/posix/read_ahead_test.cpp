@@ -1,6 +1,7 @@
 // The read-ahead against a stand-in for the disk whose folders are byte strings, or real folders
-// read as the disk reads them: every search must get exactly what a plain read of its folder
-// gives, whatever the reader has done by then, and each entry as what it is.
+// read as the disk reads them: every folder of a plan, read through its take as the directory
+// search reads it (ReadFolder), must give exactly what a plain read of it gives, whatever the
+// reader has done by then, and each entry as what it is.
 
 #include "platform/posix/read_ahead.h"
 
@@ -120,7 +121,7 @@ class TFakeFolders final : public TFolderSource {
   int emfileAt_ = 0;
 };
 
-// What a search of a folder came to: its bytes, and how it ended ("end", "failed 5", "open 2").
+// What reading a folder came to: its bytes, and how it ended ("end", "failed 5", "open 2").
 struct TOutcome {
   std::string bytes;
   std::string end;
@@ -151,30 +152,38 @@ TOutcome PlainRead(TFolderSource& source, std::string_view folder, std::size_t s
   return outcome;
 }
 
-// A search of `folder`, as the directory search makes it; one that reads its folder itself
-// reads `size` bytes at a time.
-TOutcome Search(TReadAhead& readAhead, TFolderSource& source, std::string_view folder,
-                std::size_t size = 3) {
+// Thrown by a feed that gives up midway, as a sink that runs out of memory does.
+struct TGiveUp {};
+
+// Reads `folder` through `take` as the directory search does (ReadFolder); one that the caller
+// reads itself is read `size` bytes at a time. The feed gives up at the batch with index
+// `giveUpAt`, if it comes.
+TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string_view folder,
+                     std::size_t size = 3, std::size_t giveUpAt = std::string::npos) {
   TOutcome outcome;
-  TReadAhead::TTake take = readAhead.Take(folder);
-  for (;;) {
-    const TPiece piece = take.Next();
-    switch (piece.kind) {
-      case TPiece::kEntries:
-        EXPECT_FALSE(piece.bytes.empty());
-        outcome.bytes.append(piece.bytes.data(), piece.bytes.size());
-        break;
-      case TPiece::kEnd:
-        outcome.end = "end";
-        return outcome;
-      case TPiece::kFailed:
-        outcome.end = "failed " + std::to_string(piece.error);
-        return outcome;
-      case TPiece::kReadItYourself:
-        EXPECT_EQ(outcome.bytes, "") << "told to read a folder after part of it was delivered";
-        return PlainRead(source, folder, size);
-    }
+  std::string buffer(size, '\0');
+  std::size_t batches = 0;
+  const TFolderRead read =
+      ReadFolder(take, source, folder, std::span(buffer), [&](std::span<const char> batch) {
+        if (batches++ == giveUpAt) {
+          throw TGiveUp();
+        }
+        EXPECT_FALSE(batch.empty());
+        outcome.bytes.append(batch.data(), batch.size());
+      });
+  EXPECT_EQ(read.delivered, !outcome.bytes.empty());
+  switch (read.end) {
+    case TFolderRead::kEnd:
+      outcome.end = "end";
+      break;
+    case TFolderRead::kOpenFailed:
+      outcome.end = "open " + std::to_string(read.error);
+      break;
+    case TFolderRead::kReadFailed:
+      outcome.end = "failed " + std::to_string(read.error);
+      break;
   }
+  return outcome;
 }
 
 using testing::OpenDescriptors;
@@ -219,13 +228,29 @@ class TWatchdog {
   std::thread thread_;
 };
 
+// The first seed of the random rounds: 1, so that a failure repeats; the one that TAMRISK_SEED
+// names, to repeat a failure of another; a random one where TAMRISK_SEED is "random", as in the
+// stress run.
+unsigned FirstSeed() {
+  const char* seed = std::getenv("TAMRISK_SEED");
+  if (seed == nullptr || *seed == '\0') {
+    return 1;
+  }
+  if (std::string_view(seed) == "random") {
+    const unsigned random = std::random_device()();
+    std::fprintf(stderr, "read-ahead rounds from seed %u\n", random);
+    return random;
+  }
+  return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
+}
+
 // Runs round(below) `rounds` times, each with a seed of its own that a failure names, and that
 // the watchdog names when the round hangs; below(n) is a random number under n. Stops at a
 // fatal failure.
 template <typename Round>
 void ForRandomRounds(unsigned rounds, Round&& round) {
   TWatchdog watchdog;
-  const unsigned firstSeed = std::random_device()();
+  const unsigned firstSeed = FirstSeed();
   for (unsigned i = 0; i < rounds && !::testing::Test::HasFatalFailure(); ++i) {
     const unsigned seed = firstSeed + i;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -236,8 +261,8 @@ void ForRandomRounds(unsigned rounds, Round&& round) {
 }
 
 // The case the reader's state once decided wrongly: it has read the first folders and waits,
-// and another one is announced; each search must still get its own folder.
-TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) {
+// and another one is added; each take must still get its own folder.
+TEST(ReadAhead, AFolderAddedAfterTheReaderHasCaughtUpIsStillItsTakesOwn) {
   const std::size_t descriptors = OpenDescriptors();
   TFakeFolders source;
   source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
@@ -248,16 +273,19 @@ TEST(ReadAhead, AFolderAnnouncedAfterTheReaderHasCaughtUpIsStillEachSearchsOwn) 
     source.WaitForEnds(2);
     readAhead.Add("c");
     for (const char* folder : {"a", "b", "c"}) {
-      EXPECT_EQ(Search(readAhead, source, folder), PlainRead(source, folder, 8)) << folder;
+      TReadAhead::TTake take = readAhead.Take();
+      EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 8)) << folder;
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
-// Thousands of random sequences of announcements and searches (in order, skipping ahead, of
-// folders never announced), of reads that fail and opens that run out of descriptors, with
-// random chunk sizes and counts and the reader held and let go at random points.
-TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
+// Thousands of random plans (folders that are there, missing or failing midway, some more than
+// once) read in random schedules: folders added ahead of their takes at random moments, or none
+// added, reads that fail and opens that run out of descriptors, takes that give up midway and
+// plans abandoned partway, random chunk sizes and counts, and the reader held and let go at
+// random points.
+TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
   const std::size_t descriptors = OpenDescriptors();
   ForRandomRounds(3000, [&](auto below) {
     TFakeFolders source;
@@ -279,30 +307,40 @@ TEST(ReadAhead, EverySearchGetsWhatAPlainReadGives) {
     if (below(4) == 0) {
       source.FailOpenWithEmfile(static_cast<int>(1 + below(4)));
     }
-    std::deque<std::string> announced;  // as the test knows them: not yet searched
+    std::vector<std::string> plan(below(9));
+    for (std::string& folder : plan) {
+      folder = names[below(names.size())];
+    }
+    const bool readAhead = below(8) != 0;
+    const std::size_t abandonAt = below(6) == 0 ? below(plan.size() + 1) : plan.size();
     {
-      TReadAhead readAhead(source, {1 + below(4), 1 + below(16)});
-      for (int step = 0; step < 30; ++step) {
+      TReadAhead reader(source, {1 + below(4), 1 + below(16)});
+      std::size_t added = 0;
+      std::size_t taken = 0;
+      while (taken < abandonAt) {
         switch (below(6)) {
           case 0:
-          case 1: {
-            const std::string& folder = names[below(names.size())];
-            readAhead.Add(folder);
-            announced.push_back(folder);
+          case 1:
+            if (readAhead && added < plan.size()) {
+              reader.Add(plan[added++]);
+            }
             break;
-          }
           case 2:
           case 3: {
-            // The next folder announced, one further on, or any folder at all.
-            std::string folder = names[below(names.size())];
-            if (!announced.empty() && below(3) != 0) {
-              folder =
-                  announced[std::min(announced.size() - 1, below(3) == 0 ? 1 : std::size_t{0})];
+            if (readAhead && taken == added) {
+              break;  // a folder is added before its take
             }
+            const std::string& folder = plan[taken++];
             source.Hold(false);
-            EXPECT_EQ(Search(readAhead, source, folder), PlainRead(source, folder, 5)) << folder;
-            const auto at = std::find(announced.begin(), announced.end(), folder);
-            announced.erase(announced.begin(), at == announced.end() ? at : at + 1);
+            TReadAhead::TTake take = reader.Take();
+            const TOutcome plain = PlainRead(source, folder, 5);
+            // Now and then a take gives up at some batch: the next takes are still their own
+            // folders'.
+            const std::size_t giveUpAt = below(6) == 0 ? below(4) : std::string::npos;
+            try {
+              EXPECT_EQ(ReadThrough(take, source, folder, 5, giveUpAt), plain) << folder;
+            } catch (const TGiveUp&) {
+            }
             break;
           }
           case 4:
@@ -354,9 +392,9 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
 }
 
 // Real folders with entries of every kind (files, folders, links to either, links dangling, in
-// a loop or through a file), announced and searched in random sequences, with random chunk
-// sizes and counts and the reader held and let go at random: each entry comes as what a plain
-// read with fstatat says it is, whether its search or the reader read it.
+// a loop or through a file), in random plans read ahead or not, with random chunk sizes and
+// counts and the reader held and let go at random: each entry comes as what a plain read with
+// fstatat says it is, whether the reader or the take's caller read it.
 TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   namespace fs = std::filesystem;
   const std::size_t descriptors = OpenDescriptors();
@@ -385,20 +423,24 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
 
   ForRandomRounds(300, [&](auto below) {
-    // Chunks of whole words, as the entries of a batch are.
+    // A plan of the folders in a random order, some twice; chunks of whole words, as the
+    // entries of a batch are.
+    std::vector<std::string> plan;
+    for (std::size_t n = 1 + below(6); n > 0; --n) {
+      plan.push_back(names[below(names.size())]);
+    }
     TReadAhead readAhead(source, {1 + below(4), 8 * (40 + below(400))});
-    for (const std::string& name : names) {
-      if (below(4) != 0) {
+    const bool ahead = below(4) != 0;
+    for (const std::string& name : plan) {
+      if (ahead) {
         readAhead.Add(name);
       }
       source.Hold(below(2) == 0);
     }
-    for (const std::string& name : names) {
-      if (below(5) == 0) {
-        continue;  // passed over
-      }
+    for (const std::string& name : plan) {
       source.Hold(false);
-      const TOutcome outcome = Search(readAhead, source, name, 4096);
+      TReadAhead::TTake take = readAhead.Take();
+      const TOutcome outcome = ReadThrough(take, source, name, 4096);
       EXPECT_EQ(outcome.end, "end") << name;
       EXPECT_EQ(EntriesAsDelivered(outcome.bytes), expected[name]) << name;
       source.Hold(below(2) == 0);

@@ -1,7 +1,7 @@
 // Win32: the directory search through FindFirstFileA, FindNextFileA and FindClose, one search
-// for each mask. The mask goes to the system inside the search pattern, and the system decides
-// which names match (short names included). Hidden and system entries are delivered like any
-// other.
+// for each mask of each folder of a plan, in turn; nothing is read ahead. The mask goes to the
+// system inside the search pattern, and the system decides which names match (short names
+// included). Hidden and system entries are delivered like any other.
 
 #include <windows.h>
 
@@ -39,22 +39,29 @@ bool ListsNothing(DWORD error) {
 
 class TWin32DirSearch final : public TDirSearch {
  public:
-  TIoCode Search(std::string_view folder, std::span<const std::string_view> masks,
-                 TEntrySink& sink) override {
-    for (std::size_t i = 0; i < masks.size(); ++i) {
-      bool unlisted = false;
-      if (const TIoCode code = SearchMask(folder, masks[i], i, sink, unlisted);
-          Failed(code) || unlisted) {
-        return code;  // a folder that cannot be listed for one mask cannot for any
+  TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
+                TEntrySink& sink) override {
+    for (std::size_t folder = 0; folder < folders.size(); ++folder) {
+      for (std::size_t i = 0; i < masks.size(); ++i) {
+        bool unlisted = false;
+        const TIoCode code = SearchMask(folders[folder], folder, masks[i], i, sink, unlisted);
+        if (Failed(code)) {
+          return TScanEnd{code, folder};
+        }
+        if (unlisted) {
+          break;  // a folder that cannot be listed for one mask cannot for any
+        }
       }
     }
-    return kOk;
+    return TScanEnd{};
   }
 
  private:
-  static TIoCode SearchMask(std::string_view folder, std::string_view mask, std::size_t index,
-                            TEntrySink& sink, bool& unlisted) {
-    std::string pattern(folder);
+  // Hands `sink` the entries of `path`, the folder with index `folder`, that the system finds
+  // for `mask`, the mask with index `index`.
+  static TIoCode SearchMask(std::string_view path, std::size_t folder, std::string_view mask,
+                            std::size_t index, TEntrySink& sink, bool& unlisted) {
+    std::string pattern(path);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
     const HANDLE first = FindFirstFileA(pattern.c_str(), &data);
@@ -64,7 +71,7 @@ class TWin32DirSearch final : public TDirSearch {
         return kOk;
       }
       if (ListsNothing(error)) {
-        sink.Unlisted(win32::SystemWords(static_cast<int>(error)));
+        sink.Unlisted(folder, win32::SystemWords(static_cast<int>(error)));
         unlisted = true;
         return kOk;
       }
@@ -72,7 +79,8 @@ class TWin32DirSearch final : public TDirSearch {
     }
     const TFindHandle search(first);
     do {
-      sink.Entry(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, index);
+      sink.Entry(folder, data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                 index);
     } while (FindNextFileA(search.get(), &data));
     // Only the end of the folder ends a listing; anything else would pass off part of it as all.
     const DWORD error = GetLastError();
