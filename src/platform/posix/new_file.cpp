@@ -1,0 +1,154 @@
+// POSIX (Linux): a list file being written, and its commit in each of its ways.
+
+#include "platform/posix/new_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "platform/posix/cleanup_signals.h"
+#include "platform/posix/list_target.h"
+#include "platform/posix/posix.h"
+
+namespace tamrisk::platform::posix {
+
+std::string ProcName(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string TemporaryName(const std::string& folder) {
+  static std::mt19937 random(std::random_device{}());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = folder + ".tamrisk-";
+  for (int i = 0; i < 10; ++i) {
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+TPosixNewFile::TPosixNewFile(TKind kind, std::string finalPath, std::string tempPath, TFd fd)
+    : kind_(kind),
+      finalPath_(std::move(finalPath)),
+      tempPath_(std::move(tempPath)),
+      fd_(std::move(fd)),
+      output_(fd_.Get()) {}
+
+TPosixNewFile::~TPosixNewFile() {
+  writer_.reset();
+  fd_.Reset();
+  Unname();
+}
+
+TIoCode TPosixNewFile::Write(std::string_view bytes) {
+  int err = 0;
+  if (writer_) {
+    err = writer_->Put(bytes);
+  } else {
+    err = output_.Write(bytes);
+    if (err == 0 && output_.Written() >= kDirectMax) {
+      try {
+        writer_ = std::make_unique<TBackgroundWriter>(output_, kWriterBuffers, kWriterBufferSize);
+      } catch (const std::system_error&) {
+        // No second thread: the file is written by this one.
+      }
+    }
+  }
+  return IoCodeFromErrno(err);
+}
+
+TIoCode TPosixNewFile::Commit() {
+  int err = 0;
+  if (writer_) {
+    err = writer_->Finish();
+    writer_.reset();
+  }
+  if (err == 0 && sync_ && fsync(fd_.Get()) != 0) {
+    err = errno;
+  }
+  if (err == 0) {
+    switch (kind_) {
+      case TKind::kInPlace:
+        // A synced file is whole whatever its close says; a pipe or device has only that.
+        if (const int closed = fd_.Close(); !sync_) {
+          err = closed;
+        }
+        break;
+      case TKind::kNamed:
+        err = fd_.Close();
+        if (err == 0) {
+          err = Rename(tempPath_);
+        }
+        break;
+      case TKind::kUnnamed:
+        err = LinkUnnamed();
+        break;
+    }
+  }
+  Unname();
+  return IoCodeFromErrno(err);
+}
+
+int TPosixNewFile::LinkUnnamed() {
+  // The file is closed, and its close checked, before it is linked: a second descriptor
+  // keeps it alive for the link.
+  TFd spare(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!spare) {
+    return errno;
+  }
+  if (const int err = fd_.Close(); err != 0) {
+    return err;
+  }
+  fd_ = std::move(spare);
+  const std::string self = ProcName(fd_.Get());
+  if (!replacing_) {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  // Something stands at the name: link beside it and rename over it, so that the name
+  // always holds a whole file, the earlier or the new one. A SIGKILL in between leaves the
+  // temporary name behind: no call links and replaces in one.
+  TCleanupSignalBlock block;
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp = TemporaryName(FolderOf(finalPath_));
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const int err = Rename(temp);
+      if (err != 0) {
+        unlink(temp.c_str());
+      }
+      return err;
+    }
+    if (errno != EEXIST || attempt == 16) {
+      return errno;
+    }
+  }
+}
+
+int TPosixNewFile::Rename(const std::string& from) {
+  TCleanupSignalBlock block;
+  if (rename(from.c_str(), finalPath_.c_str()) != 0) {
+    return errno;
+  }
+  if (from == tempPath_) {
+    UnregisterUnfinished();  // the name is the list's now
+    tempPath_.clear();
+  }
+  return 0;
+}
+
+void TPosixNewFile::Unname() {
+  if (!tempPath_.empty()) {
+    TCleanupSignalBlock block;
+    unlink(tempPath_.c_str());
+    UnregisterUnfinished();
+    tempPath_.clear();
+  }
+}
+
+}  // namespace tamrisk::platform::posix

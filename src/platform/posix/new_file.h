@@ -1,0 +1,92 @@
+#pragma once
+
+// POSIX (Linux): a list file being written, in one of three ways, and its commit.
+//
+// Unnamed: made with O_TMPFILE, so that the system removes it however the process ends, and
+// linked to its name at the commit: straight to it when nothing stands there, else under a
+// temporary name that is at once renamed over what stands there.
+// Named: made under a temporary name beside its final one, which the cleanup signals remove,
+// and renamed over the final name at the commit.
+// In place: the file at the name itself, truncated when opened; the commit only syncs it.
+//
+// Past its first MiB a file is written by a second thread (see background_writer.h).
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/posix/background_writer.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/file_output.h"
+
+namespace tamrisk::platform::posix {
+
+// The name through which the system reaches the open file `fd`.
+std::string ProcName(int fd);
+
+// A name for a temporary file in `folder` (ending with "/") that no file is likely to have.
+std::string TemporaryName(const std::string& folder);
+
+class TPosixNewFile final : public TNewFile {
+ public:
+  enum class TKind {
+    kUnnamed,  // replaces the list; linked to its name at the commit
+    kNamed,    // replaces the list; renamed from `tempPath` at the commit
+    kInPlace,  // the list's own file, written where it is
+  };
+
+  // Takes over `fd`, open for writing, to become `finalPath`; `tempPath` is the temporary name
+  // of a named file (registered for the cleanup signals), empty otherwise.
+  TPosixNewFile(TKind kind, std::string finalPath, std::string tempPath, TFd fd);
+
+  // Removes a temporary name left, and with an unnamed file its whole content.
+  ~TPosixNewFile() override;
+
+  TPosixNewFile(const TPosixNewFile&) = delete;
+  TPosixNewFile& operator=(const TPosixNewFile&) = delete;
+
+  // Says that something stood at the final name when the file was created, so that the commit
+  // of an unnamed file need not try the name first.
+  void WillReplace() { replacing_ = true; }
+
+  // Says that the file is a pipe or a device: its bytes need no sync.
+  void NoSync() { sync_ = false; }
+
+  TIoCode Write(std::string_view bytes) override;
+
+  // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
+  // found before the list takes its name, a failing close among them (network file systems
+  // report late write errors there); after that, nothing can fail the commit.
+  TIoCode Commit() override;
+
+  // The descriptor of the file.
+  int Descriptor() const { return fd_.Get(); }
+
+ private:
+  // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
+  int LinkUnnamed();
+  // Moves the file from `from` over its final name. Returns 0 or the errno of the failure.
+  int Rename(const std::string& from);
+  // Removes the file's temporary name, if it still has one, and lets go of its registration.
+  void Unname();
+
+  // A file's first MiB is written directly: a small file is not worth a thread.
+  static constexpr off_t kDirectMax = off_t{1} << 20;
+  // Past it, the second thread writes from this many buffers of this size.
+  static constexpr std::size_t kWriterBuffers = 8;
+  static constexpr std::size_t kWriterBufferSize = std::size_t{256} << 10;
+
+  TKind kind_;
+  std::string finalPath_;
+  std::string tempPath_;
+  TFd fd_;
+  TFileOutput output_;
+  std::unique_ptr<TBackgroundWriter> writer_;
+  bool replacing_ = false;
+  bool sync_ = true;
+};
+
+}  // namespace tamrisk::platform::posix
