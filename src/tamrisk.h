@@ -27,7 +27,8 @@ int Main(int argc, char** argv);
 // One run of the tool on the arguments proper `args`. With a directory and an output name it
 // writes the list file; without them it shows the title and usage lines and waits for one line
 // of input. Returns 0 when the run completed (or showed the usage); a failure is reported on
-// the standard error and gives 1, and then no list file has been created or changed.
+// the standard error and gives 1, and then no list file has been created or changed, but for
+// a list being written in place (see platform::TNewFile).
 int RunTool(const std::vector<std::string>& args, const TSystem& system);
 
 // The failure report: "Exception <class> in module <module> at <offset>.", CR LF, the

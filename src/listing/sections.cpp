@@ -1,5 +1,6 @@
 #include "listing/sections.h"
 
+#include <array>
 #include <iterator>
 #include <span>
 #include <vector>
@@ -20,7 +21,14 @@ constexpr TResourceKind kKinds[] = {
     {"*.wav", ":SOUNDS"},
     {"*.tga", ":TEXTURES"},
 };
-constexpr std::string_view kKindMasks[] = {kKinds[0].mask, kKinds[1].mask, kKinds[2].mask};
+// The kinds' masks, in the kinds' order: a kind added above is scanned for too.
+constexpr auto kKindMasks = [] {
+  std::array<std::string_view, std::size(kKinds)> masks{};
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    masks[i] = kKinds[i].mask;
+  }
+  return masks;
+}();
 
 // Appends the entry line of every path in `files`: the path, "|" and its resource name. The
 // paths are drained as their lines are made, so that the lines fill the memory the paths held.
@@ -34,9 +42,11 @@ void BuildFlatSections(TDirListing& listing, std::string_view directory, TString
                        TStringList& files) {
   // Each kind's paths in a list of its own, `files` the first kind's: one scan of the folder
   // finds them all.
-  TStringList others[std::size(kKinds) - 1];
-  TStringList* const targets[] = {&files, &others[0], &others[1]};
-  static_assert(std::size(targets) == std::size(kKinds));
+  std::array<TStringList, std::size(kKinds) - 1> others;
+  std::array<TStringList*, std::size(kKinds)> targets{&files};
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    targets[i] = &others[i - 1];
+  }
   listing.CollectFiles(std::span(&directory, 1), kKindMasks, targets);
   for (std::size_t i = 0; i < std::size(kKinds); ++i) {
     if (targets[i]->Count() > 0) {

@@ -9,9 +9,9 @@
 //   a plain file of several links, a writable file in a
 //   folder the process may not write, a pipe, a
 //   character device                                    -> written in place
-//   a folder, a plain file without write permission     -> refused
-//
-//   a socket, a block device                            -> refused
+//   a folder, a socket, a block device, a plain file
+//   without a write permission bit or that the user
+//   may not write                                       -> refused
 //
 // Every link along the path is followed as the system follows it, each one checked against
 // the rule for shared sticky folders.
