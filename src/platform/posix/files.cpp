@@ -34,10 +34,10 @@ namespace tamrisk::platform {
 
 namespace {
 
+using posix::ClaimTemporaryName;
 using posix::FolderOf;
 using posix::ProcName;
 using posix::TCleanupSignalBlock;
-using posix::TemporaryName;
 using posix::TFd;
 using posix::TListTarget;
 using posix::TWay;
@@ -120,18 +120,21 @@ class TPosixFileSystem final : public TFileSystem {
   // followed) and registered for the cleanup signals.
   static std::unique_ptr<TPosixNewFile> CreateNamed(const std::string& path, TIoCode& code) {
     TCleanupSignalBlock block;
-    for (int attempt = 0;; ++attempt) {
-      std::string temp = TemporaryName(FolderOf(path));
-      TFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd) {
-        posix::RegisterUnfinished(temp);
-        return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
-      }
-      if (errno != EEXIST || attempt == 16) {
-        code = posix::IoCodeFromErrno(errno);
-        return nullptr;
-      }
+    std::string temp;
+    TFd fd;
+    if (const int err = ClaimTemporaryName(
+            FolderOf(path), temp,
+            [&fd](const std::string& name) {
+              fd.Reset(
+                  open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+              return static_cast<bool>(fd);
+            });
+        err != 0) {
+      code = posix::IoCodeFromErrno(err);
+      return nullptr;
     }
+    posix::RegisterUnfinished(temp);
+    return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
   }
 
   // The file of `target` itself, opened without following a further link, and emptied.

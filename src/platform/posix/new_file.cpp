@@ -115,19 +115,20 @@ int TPosixNewFile::LinkUnnamed() {
   // always holds a whole file, the earlier or the new one. A SIGKILL in between leaves the
   // temporary name behind: no call links and replaces in one.
   TCleanupSignalBlock block;
-  for (int attempt = 0;; ++attempt) {
-    const std::string temp = TemporaryName(FolderOf(finalPath_));
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      const int err = Rename(temp);
-      if (err != 0) {
-        unlink(temp.c_str());
-      }
-      return err;
-    }
-    if (errno != EEXIST || attempt == 16) {
-      return errno;
-    }
+  std::string temp;
+  if (const int err = ClaimTemporaryName(FolderOf(finalPath_), temp,
+                                         [&self](const std::string& name) {
+                                           return linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                                         });
+      err != 0) {
+    return err;
   }
+  const int err = Rename(temp);
+  if (err != 0) {
+    unlink(temp.c_str());
+  }
+  return err;
 }
 
 int TPosixNewFile::Rename(const std::string& from) {

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,22 @@ std::string ProcName(int fd);
 
 // A name for a temporary file in `folder` (ending with "/") that no file is likely to have.
 std::string TemporaryName(const std::string& folder);
+
+// Takes a fresh temporary name in `folder` with claim(name), which makes a file of that name
+// exclusively and says whether it did; a name already taken (EEXIST) is given up for another.
+// Returns 0 with the name taken in `name`, or the errno of the failure.
+template <typename Claim>
+int ClaimTemporaryName(const std::string& folder, std::string& name, Claim&& claim) {
+  for (int attempt = 0;; ++attempt) {
+    name = TemporaryName(folder);
+    if (claim(name)) {
+      return 0;
+    }
+    if (errno != EEXIST || attempt == 16) {
+      return errno;
+    }
+  }
+}
 
 class TPosixNewFile final : public TNewFile {
  public:
