@@ -19,6 +19,11 @@ void TListFile::Rewrite(std::string name) {
   buffer_ = std::make_unique<char[]>(kBufferSize);
   buffered_ = 0;
   failed_ = kOk;
+  named_ = false;
+}
+
+std::string TListFile::Subject() const {
+  return named_ ? name_ + " (the new list is in place, but its folder could not be synced)" : name_;
 }
 
 void TListFile::WriteLine(std::string_view bytes) {
@@ -86,6 +91,7 @@ void TListFile::Commit() {
   }
   Flush();
   const TIoCode code = Failed(failed_) ? failed_ : file_->Commit();
+  named_ = Failed(code) && file_->Named();
   file_.reset();
   buffer_.reset();
   SetInOutRes(code);
@@ -129,7 +135,7 @@ void FinishListFile(TListFile& file) {
   file.WriteLine({});
   IoCheck(file.Name());
   file.Commit();
-  IoCheck(file.Name());
+  IoCheck(file.Subject());
 }
 
 void CloseListFile(TListFile& file) {

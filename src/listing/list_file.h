@@ -23,6 +23,9 @@ class TListFile {
   bool IsOpen() const { return file_ != nullptr; }
   // The list file's name, empty until it is opened.
   const std::string& Name() const { return name_; }
+  // What a failure report names: the list file's name, and after a commit that failed once the
+  // list had its name, that the list is in place all the same.
+  std::string Subject() const;
 
   // Names the file and creates it; a failure leaves its code pending.
   void Rewrite(std::string name);
@@ -48,6 +51,7 @@ class TListFile {
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
   TIoCode failed_ = kOk;
+  bool named_ = false;
 };
 
 // The longest list-file name, in bytes.

@@ -133,8 +133,11 @@ class TNewFile {
   virtual TIoCode Write(std::string_view bytes) = 0;
   // Makes the file complete on disk and gives it its final name, replacing any file of that
   // name. Returns kOk or the code of the failure; after a failure a new file is gone and an
-  // earlier file of the final name is as it was.
+  // earlier file of the final name is as it was, unless Named says otherwise.
   virtual TIoCode Commit() = 0;
+  // Whether the new file has its final name: after a failed Commit, the failure came after the
+  // naming (the sync that makes the name itself durable), and the new list is in place.
+  virtual bool Named() const { return false; }
 };
 
 // Creates files.

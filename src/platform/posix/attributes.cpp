@@ -1,5 +1,5 @@
 // POSIX (Linux): a replaced list's extended attributes, access control list, owner and mode,
-// carried over to the new list.
+// read from the old list's descriptor and set on the new list's.
 
 #include "platform/posix/attributes.h"
 
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <vector>
 
 namespace tamrisk::platform::posix {
 
@@ -18,74 +17,114 @@ namespace {
 // The access control list is an extended attribute of its own name.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-// The value of the attribute `name` of `path`; false when it cannot be read.
-bool ReadAttribute(const char* path, const char* name, std::vector<char>& value) {
+// Reads the value of the attribute `name` of `fd`. Returns 0, ENODATA when it has none, or
+// the errno of the failure.
+int ReadAttribute(int fd, const char* name, std::vector<char>& value) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = lgetxattr(path, name, nullptr, 0);
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
     if (size < 0) {
-      return false;
+      return errno;
     }
     value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = lgetxattr(path, name, value.data(), value.size());
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return true;
+      return 0;
     }
     if (errno != ERANGE) {
-      return false;
+      return errno;
     }
   }
-  return false;
+  return ERANGE;  // it keeps growing between the reads
 }
 
-// Copies every extended attribute of `path` that the process may set onto `fd`, the access
-// control list among them; a new file that inherited a list from its folder loses it when
-// `path` has none.
-void CopyAttributes(const char* path, int fd) {
-  std::vector<char> names;
-  const ssize_t size = llistxattr(path, nullptr, 0);
-  if (size > 0) {
+// Reads the names of the attributes of `fd`, each ended by a zero. Returns 0 or the errno of
+// the failure (E2BIG when they do not fit one read).
+int ReadNames(int fd, std::vector<char>& names) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      return errno == ENOTSUP ? 0 : errno;
+    }
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = llistxattr(path, names.data(), names.size());
-    names.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  }
-  bool hadAcl = false;
-  std::vector<char> value;
-  for (std::size_t at = 0; at < names.size();) {
-    const char* name = names.data() + at;
-    at += std::string_view(name).size() + 1;
-    hadAcl = hadAcl || std::string_view(name) == kAccessAcl;
-    if (ReadAttribute(path, name, value)) {
-      // Refused (a trusted or security attribute without the privilege), or not held by the
-      // new file's file system: the new list goes without it.
-      [[maybe_unused]] const int ignored = fsetxattr(fd, name, value.data(), value.size(), 0);
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) {
+      return errno;
     }
   }
-  if (!hadAcl) {
-    [[maybe_unused]] const int ignored = fremovexattr(fd, kAccessAcl);
-  }
+  return ERANGE;
 }
 
 }  // namespace
 
-int CarryOver(const TListTarget& target, int fd) {
-  if (!target.exists) {
-    return 0;  // a new list keeps the mode it was created with
+int ReadCarried(int fd, TCarried& carried, bool& whole) {
+  whole = false;
+  carried.attributes.clear();
+  // The access control list first, by its name: it decides who may read the list.
+  std::vector<char> value;
+  switch (const int err = ReadAttribute(fd, kAccessAcl, value)) {
+    case 0:
+      carried.acl = true;
+      carried.attributes.push_back({kAccessAcl, std::move(value)});
+      break;
+    case ENODATA:
+    case ENOTSUP:
+      carried.acl = false;
+      break;
+    case ENOMEM:
+      return err;
+    default:
+      return 0;  // not whole
   }
-  if (target.regular) {
-    CopyAttributes(target.path.c_str(), fd);
-    struct stat mine;
-    if (fstat(fd, &mine) != 0) {
-      return errno;
+  std::vector<char> names;
+  if (const int err = ReadNames(fd, names); err != 0) {
+    return err == ENOMEM ? err : 0;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    at += std::string_view(name).size() + 1;
+    if (std::string_view(name) == kAccessAcl) {
+      continue;
     }
-    if ((mine.st_uid != target.uid || mine.st_gid != target.gid) &&
-        fchown(fd, target.uid, target.gid) != 0) {
-      // A user's list replaced by root stays the user's; one replaced by another user could
-      // not (EINVAL: an owner the process's namespace cannot name).
-      return errno == EINVAL ? EPERM : errno;
+    switch (const int err = ReadAttribute(fd, name, value)) {
+      case 0:
+        carried.attributes.push_back({name, std::move(value)});
+        break;
+      case ENODATA:  // gone since the names were read
+      case EACCES:   // one the process may not read: it could not set it either
+      case EPERM:
+        break;
+      case ENOMEM:
+        return err;
+      default:
+        return 0;
     }
   }
-  return fchmod(fd, target.mode) == 0 ? 0 : errno;
+  whole = true;
+  return 0;
+}
+
+int CarryOver(const TCarried& carried, int fd) {
+  for (const TAttribute& attribute : carried.attributes) {
+    if (fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) !=
+            0 &&
+        attribute.name == kAccessAcl) {
+      return errno;  // without its access list the new list would be open to others
+    }
+    // Another refused (a trusted or security attribute without the privilege), or not held by
+    // the new file's file system: the new list goes without it.
+  }
+  if (!carried.acl && fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return errno;
+  }
+  if (carried.chown && fchown(fd, carried.uid, carried.gid) != 0) {
+    return errno;
+  }
+  return fchmod(fd, carried.mode) == 0 ? 0 : errno;
 }
 
 }  // namespace tamrisk::platform::posix

@@ -1,8 +1,10 @@
 // POSIX: the signal handling that removes an unfinished named file. The handler may only read
-// plain memory and call async-signal-safe functions, so the path is kept in a fixed array.
+// plain memory and call async-signal-safe functions, so the name is kept in a fixed array, and
+// it is removed from its folder's descriptor: nothing is looked up along a path there.
 
 #include "platform/posix/cleanup_signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +13,8 @@ namespace tamrisk::platform::posix {
 
 namespace {
 
-char pendingPath[4096];
+char pendingName[256];
+int pendingFolder = -1;
 volatile std::sig_atomic_t pendingSet = 0;
 
 // The signals whose default ends the process, from outside it or from a fault of its own, but
@@ -37,7 +40,7 @@ void ForEachEndingSignal(Each&& each) {
 // raised again when the handler returns and the faulting instruction runs again.
 void RemovePendingAndDie(int signal) {
   if (pendingSet) {
-    unlink(pendingPath);
+    unlinkat(pendingFolder, pendingName, 0);
   }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -68,8 +71,8 @@ TCleanupSignalBlock::~TCleanupSignalBlock() {
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-bool RegisterUnfinished(const std::string& path) {
-  if (path.size() >= sizeof pendingPath) {
+bool RegisterUnfinished(int folder, const std::string& name) {
+  if (name.size() >= sizeof pendingName) {
     return false;
   }
   static bool installed = false;
@@ -77,7 +80,8 @@ bool RegisterUnfinished(const std::string& path) {
     InstallCleanupHandlers();
     installed = true;
   }
-  std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+  std::memcpy(pendingName, name.c_str(), name.size() + 1);
+  pendingFolder = folder;
   pendingSet = 1;
   return true;
 }

@@ -20,15 +20,16 @@ class TCleanupSignalBlock {
   sigset_t old_;
 };
 
-// Registers `path` as the one unfinished file of the process, to be removed by the signals
-// above; false when the path is too long to be kept for the handler. Call inside a block.
+// Registers the entry `name` of the open folder `folder` as the one unfinished file of the
+// process, to be removed by the signals above; false when the name is too long to be kept for
+// the handler. The folder must stay open while the file is registered. Call inside a block.
 //
 // The first call sets up every signal whose default ends the process and that can be caught
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the faults SIGSEGV, SIGBUS, SIGABRT and
 // the like, the real-time signals) so that it removes the registered file, then ends the
 // process as the signal would have. A signal the process was started to ignore stays ignored.
 // A process that never has a named unfinished file leaves its signals as they are.
-bool RegisterUnfinished(const std::string& path);
+bool RegisterUnfinished(int folder, const std::string& name);
 
 // Lets go of the registered file. Call inside a block.
 void UnregisterUnfinished();

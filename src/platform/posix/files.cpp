@@ -1,16 +1,17 @@
-// POSIX (Linux): new list files, each reaching its name in the way what stands there allows
-// (see list_target.h).
+// POSIX (Linux): new list files, each reaching its name in the way its plan says (see
+// list_target.h). Everything is made, named and removed in the folder the plan holds open.
 //
-// Replaced: the new file starts unnamed (O_TMPFILE in the folder of its final name), so that
-// the system removes it with the process however the process ends, and is linked to its name at
-// the commit: straight to it when nothing stands there, else under a temporary name that is at
+// Replaced: the new file starts unnamed (O_TMPFILE in the list's folder), so that the system
+// removes it with the process however the process ends, and is linked to its name at the
+// commit: straight to it when nothing stands there, else under a temporary name that is at
 // once renamed over what stands there. Where the file system refuses unnamed files, or they
 // cannot be linked (no /proc), the file starts under a temporary name beside its final one
 // (created exclusively, so a planted link is never followed), which the cleanup signals remove.
 // The new file takes over the replaced one's attributes, owner and mode (see attributes.h).
 //
-// In place: the file at the name is opened without following a further link, truncated and
-// written. The whole list is in memory by then, so only a failed write can leave a part.
+// In place: the file at the name is opened without following a link, checked to be the file
+// judged, truncated and written. The whole list is in memory by then, so only a failed write
+// can leave a part.
 //
 // The file and its commit in each way are in new_file.h.
 
@@ -35,12 +36,13 @@ namespace tamrisk::platform {
 namespace {
 
 using posix::ClaimTemporaryName;
-using posix::FolderOf;
 using posix::ProcName;
 using posix::TCleanupSignalBlock;
 using posix::TFd;
-using posix::TListTarget;
-using posix::TWay;
+using posix::TListPlan;
+using posix::TPosixNewFile;
+using TKind = TPosixNewFile::TKind;
+using TWay = TListPlan::TWay;
 
 bool unnamedAllowed = true;
 
@@ -52,103 +54,105 @@ bool CanBeLinked(int fd) {
          file.st_dev == seen.st_dev && file.st_ino == seen.st_ino;
 }
 
-using posix::TPosixNewFile;
-using TKind = TPosixNewFile::TKind;
-
 class TPosixFileSystem final : public TFileSystem {
  public:
   std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
-    TListTarget target;
-    if (code = posix::FindListTarget(posix::SystemPath(name), target); Failed(code)) {
+    TListPlan plan;
+    if (code = posix::PlanList(posix::SlashPath(name), plan); Failed(code)) {
       return nullptr;
     }
-    if (target.way == TWay::kReplace) {
-      bool ownerKept = true;
-      auto file = CreateReplacement(target, ownerKept, code);
-      if (file || Failed(code) || ownerKept) {
-        return file;
-      }
-      // Another user's list in a folder both may write: the new file could not be theirs.
-    }
-    return CreateInPlace(target, code);
+    return plan.way == TWay::kReplace ? CreateReplacement(plan, code) : CreateInPlace(plan, code);
   }
 
  private:
-  // A new file for `target`, unnamed where the system allows, with what it takes over from the
-  // file it replaces. Null with `ownerKept` false and `code` kOk when the replaced file's
-  // owner could not be given to it.
-  static std::unique_ptr<TPosixNewFile> CreateReplacement(const TListTarget& target,
-                                                          bool& ownerKept, TIoCode& code) {
-    std::unique_ptr<TPosixNewFile> file =
-        unnamedAllowed ? CreateUnnamed(target.path, code) : nullptr;
-    if (!file && !Failed(code)) {
-      file = CreateNamed(target.path, code);
+  // A new file for `plan`, unnamed where the system allows, with what it takes over from the
+  // file it replaces.
+  static std::unique_ptr<TPosixNewFile> CreateReplacement(TListPlan& plan, TIoCode& code) {
+    TFd fd;
+    std::string temp;
+    if (unnamedAllowed) {
+      if (code = CreateUnnamed(plan, fd); Failed(code)) {
+        return nullptr;
+      }
     }
-    if (!file) {
-      return nullptr;
+    if (!fd) {
+      if (code = CreateNamed(plan, temp, fd); Failed(code)) {
+        return nullptr;
+      }
     }
-    if (target.exists) {
+    const TKind kind = temp.empty() ? TKind::kUnnamed : TKind::kNamed;
+    auto file =
+        std::make_unique<TPosixNewFile>(kind, std::move(plan.folder), plan.folderReadable,
+                                        std::move(plan.name), std::move(temp), std::move(fd));
+    if (plan.replacing) {
       file->WillReplace();
-    }
-    if (const int err = posix::CarryOver(target, file->Descriptor()); err != 0) {
-      ownerKept = err != EPERM;
-      code = ownerKept ? posix::IoCodeFromErrno(err) : kOk;
-      return nullptr;
+      if (const int err = posix::CarryOver(plan.carried, file->Descriptor()); err != 0) {
+        code = posix::IoCodeFromErrno(err);
+        return nullptr;
+      }
     }
     return file;
   }
 
-  // The file unnamed in the folder of `path`; null with `code` kOk where the file system
-  // refuses unnamed files or they cannot be linked.
-  static std::unique_ptr<TPosixNewFile> CreateUnnamed(const std::string& path, TIoCode& code) {
+  // Makes the file unnamed in the plan's folder, into `fd`. Returns kOk, leaving `fd` empty
+  // where the file system refuses unnamed files or they cannot be linked, or the code of the
+  // failure.
+  static TIoCode CreateUnnamed(const TListPlan& plan, TFd& fd) {
     // Made as an ordinary create makes a file: 0666 less the umask, or as the folder's default
     // access list says.
-    TFd fd(open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd) {
       const int err = errno;
-      code =
-          (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) ? kOk : posix::IoCodeFromErrno(err);
-      return nullptr;
+      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? kOk
+                                                                 : posix::IoCodeFromErrno(err);
     }
     if (!CanBeLinked(fd.Get())) {
-      return nullptr;
+      fd.Reset();
     }
-    return std::make_unique<TPosixNewFile>(TKind::kUnnamed, path, std::string(), std::move(fd));
+    return kOk;
   }
 
-  // The file under a temporary name beside `path`, created exclusively (a planted link is never
-  // followed) and registered for the cleanup signals.
-  static std::unique_ptr<TPosixNewFile> CreateNamed(const std::string& path, TIoCode& code) {
+  // Makes the file under a temporary name beside the list's, into `fd` with the name in `temp`,
+  // exclusively (a planted link is never followed), and registers it for the cleanup signals.
+  // Returns kOk or the code of the failure.
+  static TIoCode CreateNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
     TCleanupSignalBlock block;
-    std::string temp;
-    TFd fd;
+    const int folder = plan.folder.Get();
     if (const int err = ClaimTemporaryName(
-            FolderOf(path), temp,
-            [&fd](const std::string& name) {
-              fd.Reset(
-                  open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            temp,
+            [&](const std::string& name) {
+              fd.Reset(openat(folder, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
               return static_cast<bool>(fd);
             });
         err != 0) {
-      code = posix::IoCodeFromErrno(err);
-      return nullptr;
+      return posix::IoCodeFromErrno(err);
     }
-    posix::RegisterUnfinished(temp);
-    return std::make_unique<TPosixNewFile>(TKind::kNamed, path, std::move(temp), std::move(fd));
+    posix::RegisterUnfinished(folder, temp);
+    return kOk;
   }
 
-  // The file of `target` itself, opened without following a further link, and emptied.
-  static std::unique_ptr<TPosixNewFile> CreateInPlace(const TListTarget& target, TIoCode& code) {
-    // Opened through the name only where the name's link cannot be followed by its text.
-    const int noFollow = target.throughName ? 0 : O_NOFOLLOW;
-    TFd fd(open(target.path.c_str(), O_WRONLY | noFollow | O_CLOEXEC | O_TRUNC));
-    if (!fd) {
+  // The file the plan judged, opened without following a link (but the system's own link of
+  // /proc's), checked to be that file, and emptied.
+  static std::unique_ptr<TPosixNewFile> CreateInPlace(TListPlan& plan, TIoCode& code) {
+    const int noFollow = plan.throughSystem ? 0 : O_NOFOLLOW;
+    TFd fd(openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | noFollow | O_CLOEXEC));
+    struct stat info;
+    if (!fd || fstat(fd.Get(), &info) != 0) {
       code = posix::IoCodeFromErrno(errno);
       return nullptr;
     }
-    auto file =
-        std::make_unique<TPosixNewFile>(TKind::kInPlace, target.path, std::string(), std::move(fd));
-    if (!target.regular) {
+    if (info.st_dev != plan.device || info.st_ino != plan.inode) {
+      code = kAccessDenied;  // something else took the name while it was judged
+      return nullptr;
+    }
+    if (plan.sync && ftruncate(fd.Get(), 0) != 0) {
+      code = posix::IoCodeFromErrno(errno);
+      return nullptr;
+    }
+    auto file = std::make_unique<TPosixNewFile>(TKind::kInPlace, std::move(plan.folder), false,
+                                                std::move(plan.name), std::string(), std::move(fd));
+    if (!plan.sync) {
       file->NoSync();
     }
     return file;

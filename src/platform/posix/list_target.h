@@ -1,57 +1,83 @@
 #pragma once
 
-// POSIX: where a new list goes and how it gets there, judged from what stands at its name.
+// POSIX: where a new list goes and how it gets there, decided once from what stands at its
+// name (see path_walk.h for how the name is walked):
 //
 //   nothing, or a plain file of one link in a folder
-//   the process may write                               -> replaced: a new file takes the name
-//   a link                                              -> followed, and judged again at what
-//                                                          it leads to (the link stays)
+//   the process may write, whose attributes and owner
+//   the new file can take                               -> replaced: a new file takes the name
 //   a plain file of several links, a writable file in a
-//   folder the process may not write, a pipe, a
-//   character device                                    -> written in place
+//   folder the process may not write, one whose owner
+//   or attributes a new file could not take, one of
+//   /proc's reached through its link                    -> written in place, and synced
+//   a pipe, a character device                          -> written in place, not synced
 //   a folder, a socket, a block device, a plain file
 //   without a write permission bit or that the user
-//   may not write                                       -> refused
+//   may not write, a link that must not be followed     -> refused
 //
-// Every link along the path is followed as the system follows it, each one checked against
-// the rule for shared sticky folders.
+// The plan holds the folder's descriptor from the judgement to the commit: what is made, named
+// and removed is made, named and removed there, by the entry's plain name.
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "common/io_code.h"
+#include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
 
-// How a list reaches its file.
-enum class TWay {
-  kReplace,  // a new file, moved over the name when complete
-  kInPlace,  // the file at the name, truncated and written
+// One extended attribute of a file: its name and its value.
+struct TAttribute {
+  std::string name;
+  std::vector<char> value;
 };
 
-// What stands at the list's name, with its links followed.
-struct TListTarget {
-  std::string path;  // the file the list goes to: the name, or where its links lead
-  TWay way = TWay::kReplace;
-  bool exists = false;       // something stands at `path`
-  bool regular = false;      // it is a plain file
-  bool multiLinked = false;  // a file of several links, or of none (deleted, still open)
-  bool throughName = false;  // reached only by opening the name (a link of /proc's)
-  mode_t mode = 0;           // its permission bits; for a new file those the umask leaves
+// What a new list takes over from the list it replaces.
+struct TCarried {
+  // Every extended attribute the process could read, the access control list among them.
+  std::vector<TAttribute> attributes;
+  // Whether the old list has an access control list (its attribute is among `attributes`);
+  // when it has none, one the new file inherited from its folder is taken off.
+  bool acl = false;
+  mode_t mode = 0;  // the permission bits, never a set-id or sticky bit
   uid_t uid = 0;
   gid_t gid = 0;
+  bool chown = false;  // the new file's owner or group must be changed to `uid`/`gid`
 };
 
-// Judges what stands at `path` (a path for the system) and fills `target`. A link is followed
-// as opening the name would follow it: along a chain, a relative target taken from the link's
-// folder, a dangling link leading to the file it names. Returns kOk; kAccessDenied for a folder,
-// a socket, a block device, a plain file without write permission, or a link anywhere along the
-// path that must not be followed (one planted in a shared sticky folder by someone else);
-// kInvalidFilename for a loop of links.
-TIoCode FindListTarget(const std::string& path, TListTarget& target);
+// How a list reaches its file, decided once.
+struct TListPlan {
+  enum class TWay {
+    kReplace,  // a new file, given the name when complete
+    kInPlace,  // the file at the name, truncated and written
+  };
+  TWay way = TWay::kReplace;
 
-// The folder part of `path` with its final "/", "./" for none.
-std::string FolderOf(const std::string& path);
+  // The folder the list's entry is in, and the entry's name there (no "/").
+  TFd folder;
+  bool folderReadable = false;  // opened for reading, so that the commit can sync it
+  std::string name;
+
+  // Replaced: whether a list stands at the name, and what the new one takes over from it.
+  bool replacing = false;
+  TCarried carried;
+
+  // In place: the file judged (checked again when opened), whether it is a plain file that is
+  // synced (not a pipe or a device), and whether it is reached only by the system's following
+  // of a link of /proc's.
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool sync = true;
+  bool throughSystem = false;
+};
+
+// Decides how the list of the name `path` (a path for the system) is written, from what stands
+// there. Returns kOk with `plan` filled; kAccessDenied for a folder, a socket, a block device, a
+// plain file without write permission, or a link anywhere along the path that must not be
+// followed; kInvalidFilename for a loop of links or a component that must be a folder and is
+// not; kFileNotFound for a missing folder; or the code of a failure of the system.
+TIoCode PlanList(std::string_view path, TListPlan& plan);
 
 }  // namespace tamrisk::platform::posix

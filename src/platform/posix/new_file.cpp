@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "platform/posix/cleanup_signals.h"
-#include "platform/posix/list_target.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
@@ -19,20 +18,23 @@ std::string ProcName(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-std::string TemporaryName(const std::string& folder) {
+std::string TemporaryName() {
   static std::mt19937 random(std::random_device{}());
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder + ".tamrisk-";
+  std::string name = ".tamrisk-";
   for (int i = 0; i < 10; ++i) {
     name += kLetters[random() % (sizeof kLetters - 1)];
   }
   return name;
 }
 
-TPosixNewFile::TPosixNewFile(TKind kind, std::string finalPath, std::string tempPath, TFd fd)
+TPosixNewFile::TPosixNewFile(TKind kind, TFd folder, bool folderSynced, std::string name,
+                             std::string tempName, TFd fd)
     : kind_(kind),
-      finalPath_(std::move(finalPath)),
-      tempPath_(std::move(tempPath)),
+      folder_(std::move(folder)),
+      folderSynced_(folderSynced),
+      name_(std::move(name)),
+      tempName_(std::move(tempName)),
       fd_(std::move(fd)),
       output_(fd_.Get()) {}
 
@@ -79,13 +81,17 @@ TIoCode TPosixNewFile::Commit() {
       case TKind::kNamed:
         err = fd_.Close();
         if (err == 0) {
-          err = Rename(tempPath_);
+          err = Rename(tempName_);
         }
         break;
       case TKind::kUnnamed:
         err = LinkUnnamed();
         break;
     }
+  }
+  if (err == 0 && kind_ != TKind::kInPlace) {
+    named_ = true;
+    err = SyncFolder();
   }
   Unname();
   return IoCodeFromErrno(err);
@@ -104,7 +110,7 @@ int TPosixNewFile::LinkUnnamed() {
   fd_ = std::move(spare);
   const std::string self = ProcName(fd_.Get());
   if (!replacing_) {
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkat(AT_FDCWD, self.c_str(), folder_.Get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return 0;
     }
     if (errno != EEXIST) {
@@ -116,9 +122,9 @@ int TPosixNewFile::LinkUnnamed() {
   // temporary name behind: no call links and replaces in one.
   TCleanupSignalBlock block;
   std::string temp;
-  if (const int err = ClaimTemporaryName(FolderOf(finalPath_), temp,
-                                         [&self](const std::string& name) {
-                                           return linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+  if (const int err = ClaimTemporaryName(temp,
+                                         [&](const std::string& name) {
+                                           return linkat(AT_FDCWD, self.c_str(), folder_.Get(),
                                                          name.c_str(), AT_SYMLINK_FOLLOW) == 0;
                                          });
       err != 0) {
@@ -126,29 +132,37 @@ int TPosixNewFile::LinkUnnamed() {
   }
   const int err = Rename(temp);
   if (err != 0) {
-    unlink(temp.c_str());
+    unlinkat(folder_.Get(), temp.c_str(), 0);
   }
   return err;
 }
 
 int TPosixNewFile::Rename(const std::string& from) {
   TCleanupSignalBlock block;
-  if (rename(from.c_str(), finalPath_.c_str()) != 0) {
+  if (renameat(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str()) != 0) {
     return errno;
   }
-  if (from == tempPath_) {
+  if (from == tempName_) {
     UnregisterUnfinished();  // the name is the list's now
-    tempPath_.clear();
+    tempName_.clear();
+  }
+  return 0;
+}
+
+int TPosixNewFile::SyncFolder() {
+  // A folder the process may not read cannot be opened to be synced.
+  if (folderSynced_ && fsync(folder_.Get()) != 0) {
+    return errno;
   }
   return 0;
 }
 
 void TPosixNewFile::Unname() {
-  if (!tempPath_.empty()) {
+  if (!tempName_.empty()) {
     TCleanupSignalBlock block;
-    unlink(tempPath_.c_str());
+    unlinkat(folder_.Get(), tempName_.c_str(), 0);
     UnregisterUnfinished();
-    tempPath_.clear();
+    tempName_.clear();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// POSIX (Linux): a list file being written, in one of three ways, and its commit.
+// POSIX (Linux): a list file being written, in one of three ways, and its commit. Each works on
+// the descriptor of the list's folder and the entry's plain name there, never on a path.
 //
 // Unnamed: made with O_TMPFILE, so that the system removes it however the process ends, and
 // linked to its name at the commit: straight to it when nothing stands there, else under a
@@ -8,6 +9,8 @@
 // Named: made under a temporary name beside its final one, which the cleanup signals remove,
 // and renamed over the final name at the commit.
 // In place: the file at the name itself, truncated when opened; the commit only syncs it.
+//
+// Once a replacing file has its name, the folder is synced, so that the name too is on disk.
 //
 // Past its first MiB a file is written by a second thread (see background_writer.h).
 
@@ -28,16 +31,16 @@ namespace tamrisk::platform::posix {
 // The name through which the system reaches the open file `fd`.
 std::string ProcName(int fd);
 
-// A name for a temporary file in `folder` (ending with "/") that no file is likely to have.
-std::string TemporaryName(const std::string& folder);
+// A name for a temporary file that no file is likely to have.
+std::string TemporaryName();
 
-// Takes a fresh temporary name in `folder` with claim(name), which makes a file of that name
-// exclusively and says whether it did; a name already taken (EEXIST) is given up for another.
-// Returns 0 with the name taken in `name`, or the errno of the failure.
+// Takes a fresh temporary name with claim(name), which makes a file of that name exclusively
+// in the list's folder and says whether it did; a name already taken (EEXIST) is given up for
+// another. Returns 0 with the name taken in `name`, or the errno of the failure.
 template <typename Claim>
-int ClaimTemporaryName(const std::string& folder, std::string& name, Claim&& claim) {
+int ClaimTemporaryName(std::string& name, Claim&& claim) {
   for (int attempt = 0;; ++attempt) {
-    name = TemporaryName(folder);
+    name = TemporaryName();
     if (claim(name)) {
       return 0;
     }
@@ -51,13 +54,15 @@ class TPosixNewFile final : public TNewFile {
  public:
   enum class TKind {
     kUnnamed,  // replaces the list; linked to its name at the commit
-    kNamed,    // replaces the list; renamed from `tempPath` at the commit
+    kNamed,    // replaces the list; renamed from `tempName` at the commit
     kInPlace,  // the list's own file, written where it is
   };
 
-  // Takes over `fd`, open for writing, to become `finalPath`; `tempPath` is the temporary name
-  // of a named file (registered for the cleanup signals), empty otherwise.
-  TPosixNewFile(TKind kind, std::string finalPath, std::string tempPath, TFd fd);
+  // Takes over `fd`, open for writing, to become the entry `name` of `folder` (open for
+  // reading when `folderSynced`, so that the commit syncs it); `tempName` is the temporary name
+  // in `folder` of a named file (registered for the cleanup signals), empty otherwise.
+  TPosixNewFile(TKind kind, TFd folder, bool folderSynced, std::string name, std::string tempName,
+                TFd fd);
 
   // Removes a temporary name left, and with an unnamed file its whole content.
   ~TPosixNewFile() override;
@@ -79,6 +84,8 @@ class TPosixNewFile final : public TNewFile {
   // report late write errors there); after that, nothing can fail the commit.
   TIoCode Commit() override;
 
+  bool Named() const override { return named_; }
+
   // The descriptor of the file.
   int Descriptor() const { return fd_.Get(); }
 
@@ -87,6 +94,8 @@ class TPosixNewFile final : public TNewFile {
   int LinkUnnamed();
   // Moves the file from `from` over its final name. Returns 0 or the errno of the failure.
   int Rename(const std::string& from);
+  // Makes the name given on disk: syncs the folder. Returns 0 or the errno of the failure.
+  int SyncFolder();
   // Removes the file's temporary name, if it still has one, and lets go of its registration.
   void Unname();
 
@@ -97,13 +106,16 @@ class TPosixNewFile final : public TNewFile {
   static constexpr std::size_t kWriterBufferSize = std::size_t{256} << 10;
 
   TKind kind_;
-  std::string finalPath_;
-  std::string tempPath_;
+  TFd folder_;
+  bool folderSynced_;
+  std::string name_;
+  std::string tempName_;
   TFd fd_;
   TFileOutput output_;
   std::unique_ptr<TBackgroundWriter> writer_;
   bool replacing_ = false;
   bool sync_ = true;
+  bool named_ = false;
 };
 
 }  // namespace tamrisk::platform::posix

@@ -23,21 +23,15 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Finds the entry of `folder` ("" for the current folder) whose name equals `name` ignoring the
-// case of A to Z, the first in byte order: returns 0 with it in `found`, empty when there is
-// none or the folder cannot be listed because of what it is; or the errno of a failure of the
-// system.
-int FindIgnoringCase(const std::string& folder, std::string_view name, std::string& found) {
+}  // namespace
+
+int FindIgnoringCase(TFd folder, std::string_view name, std::string& found) {
   found.clear();
-  TFd fd(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) {
-    return IsPathFault(errno) ? 0 : errno;
-  }
-  DirHandle dir(fdopendir(fd.Get()));
+  DirHandle dir(fdopendir(folder.Get()));
   if (!dir) {
     return errno;
   }
-  fd.Release();  // the stream owns it now
+  folder.Release();  // the stream owns it now
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
@@ -50,8 +44,6 @@ int FindIgnoringCase(const std::string& folder, std::string_view name, std::stri
     }
   }
 }
-
-}  // namespace
 
 std::string SlashPath(std::string_view path) {
   std::string slashed(path);
@@ -78,8 +70,13 @@ int FindSystemPath(std::string_view path, std::string& system) {
           // Nothing further down can be looked at either.
           return IsPathFault(errno) ? 0 : errno;
         }
+        const std::string folder = begin == 0 ? std::string(".") : system.substr(0, begin);
+        TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+          return IsPathFault(errno) ? 0 : errno;
+        }
         std::string found;
-        if (const int err = FindIgnoringCase(system.substr(0, begin), component, found);
+        if (const int err = FindIgnoringCase(std::move(fd), component, found);
             err != 0 || found.empty()) {
           return err;  // when none is found, nothing further down can exist either
         }
@@ -89,12 +86,6 @@ int FindSystemPath(std::string_view path, std::string& system) {
     begin = end + 1;
   }
   return 0;
-}
-
-std::string SystemPath(std::string_view path) {
-  std::string system;
-  FindSystemPath(path, system);
-  return system;
 }
 
 }  // namespace tamrisk::platform::posix

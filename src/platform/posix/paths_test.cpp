@@ -9,7 +9,7 @@ namespace {
 using testing::TTempDir;
 using testing::WriteFile;
 
-TEST(SystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) {
+TEST(FindSystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) {
   TTempDir dir;
   WriteFile(dir / "Data/Maps/E1.txt");
   WriteFile(dir / "Data/maps.txt");
@@ -33,7 +33,9 @@ TEST(SystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) {
       {root + "\\.\\data\\..\\DATA", root + "/./Data/../Data"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SystemPath(c.in), c.out) << c.in;
+    std::string system;
+    EXPECT_EQ(FindSystemPath(c.in, system), 0) << c.in;
+    EXPECT_EQ(system, c.out) << c.in;
   }
 }
 

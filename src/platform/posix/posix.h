@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/io_code.h"
+#include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
 
@@ -24,17 +25,18 @@ int WriteAll(int fd, std::string_view bytes);
 // `path` with every "\\" turned into "/".
 std::string SlashPath(std::string_view path);
 
-// The path to hand to the system for a path in the program's form. Every "\" becomes "/",
+// The path to hand to the system for a folder in the program's form. Every "\" becomes "/",
 // and a component that does not exist in exactly this letter case is replaced by an entry of
 // its folder whose name differs from it only in the case of A to Z, as a Windows file system
-// would find it. Where several entries match, the first in byte order is taken; where none
-// does, the rest of the path stays as given.
-std::string SystemPath(std::string_view path);
-
-// SystemPath, telling a failure of the system apart from a path that is not there: returns 0
-// with the path in `system`, or the errno of a failure (no descriptors or memory left, an I/O
-// error) that kept a component from being looked at or looked for.
+// would find it (see FindIgnoringCase); where none does, the rest of the path stays as given.
+// Returns 0 with the path in `system`, or the errno of a failure (no descriptors or memory
+// left, an I/O error) that kept a component from being looked at or looked for.
 int FindSystemPath(std::string_view path, std::string& system);
+
+// Finds the entry of the open folder `folder` whose name equals `name` ignoring the case of A
+// to Z, the first in byte order where several do. Returns 0 with its name in `found`, empty
+// when there is none; or the errno of a failed read of the folder.
+int FindIgnoringCase(TFd folder, std::string_view name, std::string& found);
 
 // Blocks every signal in the calling thread, a helper thread: signals are for the program's
 // own thread, which cleans up on them.

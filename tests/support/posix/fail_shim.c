@@ -92,6 +92,12 @@ int rename(const char* from, const char* to) {
   return NEXT(rename)(from, to);
 }
 
+/* "rename" counts renameat too: the list is renamed within its folder's descriptor. */
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  FAIL_IF_CHOSEN("rename");
+  return NEXT(renameat)(fromDir, from, toDir, to);
+}
+
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   FAIL_IF_CHOSEN("linkat");
   return NEXT(linkat)(fromDir, from, toDir, to, flags);

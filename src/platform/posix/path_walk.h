@@ -1,0 +1,52 @@
+#pragma once
+
+// POSIX (Linux): the list's name walked one component at a time on folder descriptors, so that
+// what the walk judges is what the program later acts on. The path's text is read once: every
+// link along it is read from the descriptor of the link itself, a ".." is the parent of the
+// folder reached (never a name cut off the text), and the walk ends holding the descriptor of
+// the folder the list goes into and the plain name of its entry there.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/posix/fd.h"
+
+namespace tamrisk::platform::posix {
+
+// Where a walk of the list's name ended.
+struct TWalkEnd {
+  // The folder the list's entry is in, open for reading where the process may read it (the
+  // name's letter case was looked for there, and it can be synced), else opened as a path only.
+  TFd folder;
+  bool folderReadable = false;
+  // The entry's name in `folder`: one component, never with a "/".
+  std::string name;
+  // Whether something stands at the name, and what (its own status: a link there would have
+  // been followed, so it is never one).
+  bool exists = false;
+  struct stat info {};
+  // The entry is a link of /proc's, which the system follows by what it stands for (a pipe, a
+  // deleted file), not by its text: the list can reach it only by opening the name in `folder`,
+  // and `info` is the status of what opening it reaches.
+  bool throughSystem = false;
+};
+
+// Walks `path` (a path for the system: "/" separates components) from the current folder, or
+// from the root when it starts with "/", to the entry the list is written to, following every
+// link as opening the name would: a chain of links, a relative target taken from the link's
+// folder, a dangling link leading to the entry it names. A component missing in the letter case
+// given is looked for in another (see FindIgnoringCase). Each link is judged before it is
+// followed: in a folder that is sticky and writable by others (such as /tmp) anyone may plant a
+// link, so one there is followed only when it belongs to the folder's owner or to the process's
+// user. A name that must be a folder (followed by "/" or ".") is one.
+//
+// Returns 0 with `end` filled; EACCES for a link that must not be followed; ELOOP for more
+// links than the system follows; EISDIR when the name leads to a folder or must be one but
+// is missing; ENOTDIR when a component that must be a folder is something else; ENOENT when a
+// folder along the way is missing; or the errno of a failure of the system (an open, a read of
+// a link, a read of a folder while looking for a name's letter case).
+int WalkToListEntry(std::string_view path, TWalkEnd& end);
+
+}  // namespace tamrisk::platform::posix
