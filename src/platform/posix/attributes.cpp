@@ -43,8 +43,9 @@ int ReadAttribute(int fd, const char* name, std::vector<char>& value) {
 int ReadNames(int fd, std::vector<char>& names) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      return errno == ENOTSUP ? 0 : errno;
+    if (size <= 0) {
+      names.clear();
+      return size == 0 || errno == ENOTSUP ? 0 : errno;
     }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(fd, names.data(), names.size());
