@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/posix/attributes.h"
 #include "platform/posix/path_walk.h"
@@ -27,6 +28,23 @@ bool MayChown() {
   __user_cap_data_struct data[2]{};
   return syscall(SYS_capget, &header, data) == 0 &&
          (data[CAP_CHOWN / 32].effective & (1U << (CAP_CHOWN % 32))) != 0;
+}
+
+// Whether the id `id` has a name in the process's user namespace, by the map `mapFile` of
+// /proc: a file of an id the namespace cannot name shows the overflow id, which no file can be
+// given. Without /proc, every id counts as mapped.
+bool IdMapped(const char* mapFile, unsigned id) {
+  std::FILE* map = std::fopen(mapFile, "re");
+  if (map == nullptr) {
+    return true;
+  }
+  bool mapped = false;
+  unsigned inside = 0, outside = 0, count = 0;
+  while (!mapped && std::fscanf(map, "%u %u %u", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  std::fclose(map);
+  return mapped;
 }
 
 // Whether the process is in the group `gid`.
@@ -52,7 +70,12 @@ bool SettleOwner(int folder, const struct stat& old, TCarried& carried) {
   carried.uid = old.st_uid;
   carried.gid = old.st_gid;
   carried.chown = old.st_uid != geteuid() || old.st_gid != newGid;
-  return !carried.chown || MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid));
+  if (!carried.chown) {
+    return true;
+  }
+  const bool mapped = IdMapped("/proc/self/uid_map", old.st_uid) &&
+                      IdMapped("/proc/self/gid_map", old.st_gid);
+  return mapped && (MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid)));
 }
 
 // Whether a new file that replaces the plain file `old`, at `plan`'s name, can take over what
