@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -98,12 +99,73 @@ TEST(DiskFiles, AListWithASecondNameIsWrittenInPlaceForBoth) {
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"copy.lst", "out.lst"}));
 }
 
-// Makes the file `link` a link to "..\\packer\\<its name>", which must exist; false when the
-// system lets this process make no link. Wine takes the system's call for a link but makes
-// none: there the host's own ln makes it, and Wine follows it as Windows follows a link.
-bool MakeLink(const std::filesystem::path& link) {
+// What stands in the way of a list is told by the code that the failure report names: a
+// missing folder of the name gives the system's "path not found", whose number the message
+// table calls an invalid filename. Nothing is made on the way.
+TEST(DiskFiles, WhatKeepsAListFromBeingMadeIsToldByItsCode) {
+  const struct {
+    const char* name;
+    TIoCode code;
+  } cases[] = {
+      {"nofolder\\out.lst", TIoCode::kInvalidFilename},
+      {"nofolder\\deeper\\out.lst", TIoCode::kInvalidFilename},
+      {"afile\\out.lst", TIoCode::kInvalidFilename},  // a file where a folder should be
+      {"afolder.lst", TIoCode::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFile(dir / "afile", "kept");
+    std::filesystem::create_directories(dir / "afolder.lst");
+    EXPECT_EQ(WriteList(dir / c.name, "new"), c.code) << c.name;
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"afile", "afolder.lst"})) << c.name;
+    EXPECT_EQ(ReadFile(dir / "afile"), "kept") << c.name;
+  }
+}
+
+// The name of an earlier list that is given in another letter case, or as its short name,
+// still names that file: the new list takes the file's own name, not the one given.
+TEST(DiskFiles, AReplacedListKeepsTheNameItsFileHad) {
+  const struct {
+    const char* file;
+    bool shortName;  // given by its short name, else in lower case
+  } cases[] = {
+      {"OUT.LST", false},
+      {"a list of a long name.lst", true},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    WriteFile(dir / c.file, "old");
+    std::filesystem::path given = dir / c.file;
+    if (c.shortName) {
+      wchar_t shortPath[MAX_PATH];
+      const DWORD size = GetShortPathNameW(given.c_str(), shortPath, MAX_PATH);
+      if (size == 0 || size >= MAX_PATH ||
+          given.filename() == std::filesystem::path(shortPath).filename()) {
+        continue;  // the volume keeps no short names
+      }
+      given = shortPath;
+    } else {
+      std::string lower = c.file;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      given = dir / lower;
+    }
+    ASSERT_EQ(WriteList(given, "new"), TIoCode::kOk) << c.file;
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{c.file});
+    EXPECT_EQ(ReadFile(dir / c.file), "new");
+  }
+}
+
+// Makes the file `link` a link to "..\\packer\\<file>", which must exist, `file` being the
+// link's own name unless given; false when the system lets this process make no link. Wine
+// takes the system's call for a link but makes none: there the host's own ln makes it, and
+// Wine follows it as Windows follows a link.
+bool MakeLink(const std::filesystem::path& link, std::string file = {}) {
   const std::string name = link.filename().string();
-  const std::wstring target = L"..\\packer\\" + link.filename().wstring();
+  if (file.empty()) {
+    file = name;
+  }
+  const std::wstring target = L"..\\packer\\" + std::filesystem::path(file).wstring();
   if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
       GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -111,7 +173,7 @@ bool MakeLink(const std::filesystem::path& link) {
   }
   if (UnderWine()) {
     // Wine may tell that a host program ended before it has run: wait for the link to show.
-    RunProcess("Z:\\bin\\ln", {"-s", "../packer/" + name, name}, link.parent_path());
+    RunProcess("Z:\\bin\\ln", {"-s", "../packer/" + file, name}, link.parent_path());
     for (int wait = 0; wait < 1000 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
          ++wait) {
       Sleep(10);
@@ -136,6 +198,22 @@ TEST(DiskFiles, AListAtALinkGoesWhereTheLinkLeads) {
   EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"pak.lst"});
   WriteFile(dir / "packer" / "pak.lst", "changed");
   EXPECT_EQ(ReadFile(link), "changed") << "the link was replaced";
+}
+
+// A link of another name than the file it leads to: the new list takes the file's name in
+// the file's folder, and nothing of the link's name is made there.
+TEST(DiskFiles, AListAtALinkOfAnotherNameTakesTheNameOfTheFile) {
+  TTempDir dir;
+  WriteFile(dir / "packer" / "base.lst", "old");
+  std::filesystem::create_directories(dir / "out");
+  const auto link = dir / "out" / "pak.lst";
+  if (!MakeLink(link, "base.lst")) {
+    GTEST_SKIP() << "the system lets this process make no link";
+  }
+  ASSERT_EQ(WriteList(link, "new"), TIoCode::kOk);
+  EXPECT_EQ(ReadFile(dir / "packer" / "base.lst"), "new");
+  EXPECT_EQ(Names(dir / "packer"), std::vector<std::string>{"base.lst"});
+  EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"pak.lst"});
 }
 
 // A link that leads nowhere creates the file it names, as opening the name would.

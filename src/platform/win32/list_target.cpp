@@ -1,0 +1,119 @@
+// Win32: judging what stands at a list's name through the one handle that opens it, and
+// opening the folder the list goes to. Windows opens no folder from the handle of a file in it:
+// the folder is opened by its path, the final path of the file judged, and the file is then
+// looked for in it through the folder's handle and must be the one judged.
+
+#include <windows.h>
+
+#include "platform/win32/list_target.h"
+
+namespace tamrisk::platform::win32 {
+
+namespace {
+
+// The folder part of `path` with its final "\".
+std::wstring_view FolderOf(std::wstring_view path) {
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// The last component of `path`.
+std::wstring_view NameOf(std::wstring_view path) {
+  return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// Opens the folder `folder` (ending with "\") to make and name files in. Returns 0, or the
+// code that making a file in it gives: ERROR_PATH_NOT_FOUND for a folder that is missing or is
+// a file, ERROR_FILE_NOT_FOUND for the device namespace.
+DWORD OpenFolder(std::wstring_view folder, THandle& handle) {
+  if (folder == L"\\\\.\\") {
+    return ERROR_FILE_NOT_FOUND;  // where the name of a device (NUL, CON, ...) leads
+  }
+  // A drive's root keeps its "\": without it, the name is the volume's.
+  const std::wstring path(folder.ends_with(L":\\") ? folder : folder.substr(0, folder.size() - 1));
+  handle = THandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.Get(), &info)) {
+    return GetLastError();
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_PATH_NOT_FOUND;
+}
+
+// Opens the folder that holds the file open as `file`, as its final path names it (as `path`
+// names it where the system cannot tell), into `target`, and takes the file's name there.
+DWORD OpenFolderOf(HANDLE file, std::wstring_view path, TListTarget& target) {
+  std::wstring final = FinalPath(file);
+  if (final.empty()) {
+    final = path;
+  }
+  if (const DWORD error = OpenFolder(FolderOf(final), target.folder); error != 0) {
+    return error;
+  }
+  target.name = NameOf(final);
+  THandle found;
+  if (const DWORD error = OpenInFolder(target.folder.Get(), target.name, FILE_READ_ATTRIBUTES,
+                                       kShareAll, FILE_OPEN, 0, found);
+      error != 0) {
+    return error;
+  }
+  return SameFile(found.Get(), file) ? 0 : ERROR_SHARING_VIOLATION;
+}
+
+// Judges the name `path` that could not be opened: nothing stands there, or a link that leads
+// nowhere, or something that cannot be looked at, which the new file replaces as it would
+// replace nothing.
+DWORD JudgeNothing(const std::wstring& path, TListTarget& target) {
+  if (const DWORD error = OpenFolder(FolderOf(path), target.folder); error != 0) {
+    return error;
+  }
+  target.name = NameOf(path);
+  THandle link;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (OpenInFolder(target.folder.Get(), target.name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                   FILE_OPEN_REPARSE_POINT, link) != 0 ||
+      !GetFileInformationByHandle(link.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return 0;  // the new file's creation says what keeps it from being made
+  }
+  // A link that leads nowhere. Opening the name would create the file that it names: so is
+  // that file made, through the link, to learn where it is, and it goes again as its handle
+  // closes.
+  THandle made;
+  if (const DWORD error =
+          OpenInFolder(target.folder.Get(), target.name, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                       FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, made);
+      error != 0) {
+    return error;
+  }
+  return OpenFolderOf(made.Get(), path, target);
+}
+
+}  // namespace
+
+DWORD FindListTarget(const std::wstring& path, TListTarget& target) {
+  target = TListTarget{};
+  THandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    return JudgeNothing(path, target);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info)) {
+    return GetLastError();
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return ERROR_ACCESS_DENIED;  // neither is replaced
+  }
+  target.file = std::move(file);
+  if (info.nNumberOfLinks > 1) {
+    target.way = TWay::kInPlace;  // a new file would take only one of its names
+    return 0;
+  }
+  return OpenFolderOf(target.file.Get(), path, target);
+}
+
+}  // namespace tamrisk::platform::win32
