@@ -3,7 +3,8 @@
  * each folder with getdents64 into a 1 MiB buffer, as the bare read does, and formats each
  * buffer's lines at once into memory mapped with huge pages: in flat mode into three areas, one
  * a section, so that one pass serves all three; in folder mode into one. It then writes the
- * list with one writev into a new file beside the list, fsyncs it and renames it over the list.
+ * list with one writev into a new file beside the list, fsyncs it, renames it over the list and
+ * syncs the folder.
  * Names are measured and searched eight bytes at a time.
  *
  * It knows only what the benchmark needs: no warnings, no failure report beyond a message. */
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "dirent64.h"
+#include "sync_folder.h"
 
 #define ONES 0x0101010101010101ULL
 #define LOW7 0x7f7f7f7f7f7f7f7fULL
@@ -354,6 +356,9 @@ int main(int argc, char** argv) {
   close(out);
   if (rename(temp, path) != 0) {
     die(path);
+  }
+  if (sync_folder(path) != 0) {
+    die("the list's folder");
   }
   return 0;
 }

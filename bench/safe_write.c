@@ -2,7 +2,8 @@
  * once its bytes are made, which no lister can skip. SOURCE, a list file, is read into memory
  * first; then, timed, its bytes are written to a new file beside LIST, which must already stand
  * with as many bytes (so that the rename deletes an earlier list of the same size, as a lister's
- * run does), fsync'ed, and renamed over LIST.
+ * run does), fsync'ed, and renamed over LIST, and the folder is fsync'ed so that the name too is
+ * on disk.
  *
  * Prints "<seconds> <peak resident KiB>", as measure does for a whole program, but the seconds
  * are those of the write alone, timed inside the process: the start of a process and the reading
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "sync_folder.h"
 
 static void die(const char* what) {
   perror(what);
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
   close(out);
   if (rename(temp, argv[2]) != 0) {
     die(argv[2]);
+  }
+  if (sync_folder(argv[2]) != 0) {
+    die("the list's folder");
   }
   const double seconds = now() - start;
 
