@@ -16,6 +16,7 @@
 #include "support/end_to_end.h"
 #include "support/posix/failing_run.h"
 #include "support/posix/limits.h"
+#include "support/posix/other_user.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -35,10 +36,7 @@ class WhereTheListLands : public ::testing::Test {
     WriteFile(Build() / "res/b.wav");
     WriteFile(Build() / "res/c.tga");
     fs::create_directory(Packer());
-    // The list of an unhindered run.
-    EXPECT_EQ(RunTamrisk({"res", "plain"}, Build()).status, 0);
-    expected_ = ReadFile(Build() / "plain.lst");
-    fs::remove(Build() / "plain.lst");
+    expected_ = UnhinderedList("res", Build());
   }
 
   fs::path Build() const { return dir_ / "build"; }
@@ -48,9 +46,7 @@ class WhereTheListLands : public ::testing::Test {
   // Neither folder holds anything left over from a run.
   void ExpectNoDebris() const {
     for (const fs::path& folder : {Build(), Packer()}) {
-      for (const std::string& name : Names(folder)) {
-        EXPECT_FALSE(name.starts_with(".tamrisk-")) << folder << "/" << name;
-      }
+      EXPECT_EQ(TemporaryNames(folder), std::vector<std::string>{}) << folder;
     }
   }
 
@@ -65,11 +61,6 @@ class WhereTheListLands : public ::testing::Test {
   TTempDir dir_;
   std::string expected_;
 };
-
-// Root runs tamrisk as nobody; any other user runs it as itself.
-bool Privileged() {
-  return geteuid() == 0;
-}
 
 TEST_F(WhereTheListLands, ALinkIsFollowedAndAHardLinkedFileWrittenInPlace) {
   const struct {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/console_text.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "tamrisk.h"
 
@@ -43,6 +44,23 @@ inline std::string InSystemOrder(const std::filesystem::path& dir,
     }
   }
   return text;
+}
+
+// The list of an unhindered run over the folder `res` (named from `cwd`), which is removed
+// again: what a hindered run that succeeds must write.
+inline std::string UnhinderedList(const std::string& res, const std::filesystem::path& cwd) {
+  const TProcessResult run = RunTamrisk({res, "plain"}, cwd);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string list = ReadFile(cwd / "plain.lst");
+  std::filesystem::remove(cwd / "plain.lst");
+  return list;
+}
+
+// The names in `folder` that an unfinished list left behind: tamrisk's temporary names.
+inline std::vector<std::string> TemporaryNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names = Names(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".tamrisk-"); });
+  return names;
 }
 
 // The tamrisk binary's module name, as its failure reports give it.

@@ -1,13 +1,16 @@
 /* A library preloaded into the tamrisk binary by tests (LD_PRELOAD) to fail one system call
    that the program makes. TAMRISK_FAIL="name:n" makes the n-th call of `name`, counted over
    all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
-   EMFILE, ENFILE or ENOMEM). The names: getdents64, fsync, rename, linkat, fstatat, and
+   EMFILE, ENFILE or ENOMEM). The names: getdents64, fsync, rename, linkat, fstatat,
    open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
-   O_TMPFILE). With TAMRISK_FAIL_COUNT set to a file's path, the number of calls of `name`
-   made is written to that file at the process's exit. "close:n" fails the n-th close of a plain
-   file open for writing (a list's), which is closed all the same, as a network file system
-   reports a late write error there. TAMRISK_NO_TMPFILE=1 refuses every unnamed file
-   (O_TMPFILE) with EOPNOTSUPP, as a file system without them does. */
+   O_TMPFILE), and readdir, a readdir or readdir64 of a folder read through the C library's
+   stream, whose own getdents64 calls no preloaded library sees (it returns NULL with the
+   errno, as a failed read of the folder does). With TAMRISK_FAIL_COUNT set to a file's path,
+   the number of calls of `name` made is written to that file at the process's exit.
+   "close:n" fails the n-th close of a plain file open for writing (a list's), which is closed
+   all the same, as a network file system reports a late write error there.
+   TAMRISK_NO_TMPFILE=1 refuses every unnamed file (O_TMPFILE) with EOPNOTSUPP, as a file
+   system without them does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -67,19 +70,32 @@ __attribute__((destructor)) static void WriteCount(void) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
-/* Returns -1 with errno set when this call of `name` is to fail. */
-#define FAIL_IF_CHOSEN(name)                 \
+/* Returns `failed` with errno set when this call of `name` is to fail. */
+#define RETURN_IF_CHOSEN(name, failed)       \
   do {                                       \
     const int failure = ThisCallFails(name); \
     if (failure != 0) {                      \
       errno = failure;                       \
-      return -1;                             \
+      return failed;                         \
     }                                        \
   } while (0)
+
+/* Returns -1 with errno set when this call of `name` is to fail. */
+#define FAIL_IF_CHOSEN(name) RETURN_IF_CHOSEN(name, -1)
 
 ssize_t getdents64(int fd, void* buffer, size_t size) {
   FAIL_IF_CHOSEN("getdents64");
   return NEXT(getdents64)(fd, buffer, size);
+}
+
+struct dirent* readdir(DIR* dir) {
+  RETURN_IF_CHOSEN("readdir", NULL);
+  return NEXT(readdir)(dir);
+}
+
+struct dirent64* readdir64(DIR* dir) {
+  RETURN_IF_CHOSEN("readdir", NULL);
+  return NEXT(readdir64)(dir);
 }
 
 int fsync(int fd) {

@@ -1,7 +1,6 @@
 // POSIX: running a program for end-to-end tests, its streams caught in temporary files.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/posix/limits.h"
+#include "support/posix/other_user.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -63,7 +63,7 @@ TProcessResult RunProcessLimited(const std::string& program, const std::vector<s
         _exit(125);
       }
     }
-    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+    if (user && !BecomeUser(*user)) {
       _exit(124);
     }
     if (input) {
