@@ -18,8 +18,10 @@ namespace tamrisk {
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
 // split an entry or turn into a folder): such an entry is left out, and a warning naming it is
 // written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
-// nothing, with one warning that says why. A folder's warnings come at its turn, those about its
-// names mask by mask.
+// nothing, with one warning that says why. An entry that the search could not tell from a folder
+// (a link whose target is refused, say) is taken for a file, with one warning that names it. A
+// folder's warnings come at its turn: those about the entries taken for files in the order the
+// system delivers them, then those about its names mask by mask.
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)

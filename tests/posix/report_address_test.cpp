@@ -66,11 +66,9 @@ TEST_F(PosixEndToEnd, AFailuresAddressIsTheFunctionThatRaisedIt) {
   std::map<std::uintptr_t, std::string> seen;  // reported offset -> the failure that showed it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef TAMRISK_STATIC
-    if (!c.call.empty()) {
-      continue;  // a statically linked tamrisk loads no preloaded library
+    if (!c.call.empty() && !kShimLoads) {
+      continue;
     }
-#endif
     const TProcessResult run =
         c.args.empty()   ? RunProcess("/bin/sh", {"-c", "exec \"$0\" >/dev/full", TAMRISK_BINARY},
                                       dir.Path(), std::nullopt)

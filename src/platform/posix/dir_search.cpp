@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -57,7 +58,8 @@ TIoCode FolderCode(std::size_t folder, const posix::TFolderRead& read, bool entr
 
 // The entries of one folder of a plan: matched against every mask and handed on with the
 // folder's and each mask's index. What an entry is comes with it, learnt by whoever read its
-// folder while it was open.
+// folder while it was open, and so does why an entry's kind could not be learnt: the sink
+// hears of it here, on the scan's own thread, in its place among the entries.
 class TMatcher {
  public:
   TMatcher(std::span<const std::string_view> masks, TEntrySink& sink)
@@ -73,12 +75,16 @@ class TMatcher {
   bool EntriesCame() const { return entriesCame_; }
 
   void operator()(std::span<const char> batch) {
-    posix::ForEachEntry(batch, [this](const char* rawName, unsigned char type) {
-      const std::string_view name(rawName);
+    posix::ForEachBatchEntry(batch, [this](const posix::TBatchEntry& entry) {
+      const std::string_view name(entry.name);
       entriesCame_ = entriesCame_ || (name != "." && name != "..");
+      int unseen = posix::UnseenError(entry);
       for (std::size_t i = 0; i < masks_.size(); ++i) {
         if (masks_[i].Matches(name)) {
-          sink_.Entry(folder_, name, type == DT_DIR, i);
+          if (unseen != 0) {
+            sink_.Unseen(folder_, name, posix::SystemWords(std::exchange(unseen, 0)));
+          }
+          sink_.Entry(folder_, name, entry.type == DT_DIR, i);
         }
       }
     });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -362,17 +363,22 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
 }
 
 // What a plain read of the real folder `folder` says each entry is, in the order the system
-// delivers them: "D:" and the name for a folder or a link that leads to one, "F:" and the name
-// for anything else, as fstatat finds it.
+// delivers them: "D:" and the name for a folder or a link that leads to one, "?N:" and the name
+// for a link whose target fstatat cannot look at, N being the errno (not for a dangling link),
+// "F:" and the name for anything else.
 std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
   std::vector<std::string> entries;
   DIR* dir = opendir(folder.c_str());
   EXPECT_NE(dir, nullptr) << folder;
   while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
     struct stat info;
-    const bool directory =
-        fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    entries.push_back((directory ? "D:" : "F:") + std::string(entry->d_name));
+    std::string kind = "F:";
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0) {
+      kind = S_ISDIR(info.st_mode) ? "D:" : "F:";
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      kind = "?" + std::to_string(errno) + ":";
+    }
+    entries.push_back(kind + entry->d_name);
   }
   if (dir != nullptr) {
     closedir(dir);
@@ -381,12 +387,15 @@ std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
 }
 
 // The entries of the batches `bytes` in the same form; an entry whose kind was not learnt shows
-// as "?:".
+// as "?N:", N being the errno it carries (UnseenError).
 std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
   std::vector<std::string> entries;
-  ForEachEntry(std::span<const char>(bytes), [&](const char* name, unsigned char type) {
-    const char* kind = type == DT_DIR ? "D:" : type == DT_LNK || type == DT_UNKNOWN ? "?:" : "F:";
-    entries.push_back(kind + std::string(name));
+  ForEachBatchEntry(std::span<const char>(bytes), [&](const TBatchEntry& entry) {
+    std::string kind = entry.type == DT_DIR ? "D:" : "F:";
+    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+      kind = "?" + std::to_string(UnseenError(entry)) + ":";
+    }
+    entries.push_back(kind + entry.name);
   });
   return entries;
 }
@@ -421,6 +430,10 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   }
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "D:linktodirlink"), 1);
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:throughfile"), 1);
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(),
+                       "?" + std::to_string(ELOOP) + ":loop"),
+            1);
 
   ForRandomRounds(300, [&](auto below) {
     // A plan of the folders in a random order, some twice; chunks of whole words, as the

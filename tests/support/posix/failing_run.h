@@ -11,6 +11,14 @@
 
 namespace tamrisk::testing {
 
+// Whether the tamrisk binary loads the shim: a statically linked one loads no library.
+inline constexpr bool kShimLoads =
+#ifdef TAMRISK_STATIC
+    false;
+#else
+    true;
+#endif
+
 // RunTamrisk with the shim preloaded and the environment variables `env` (name, value) set for
 // it, such as {"TAMRISK_FAIL", "fsync:1"}.
 TProcessResult RunWithShim(const std::vector<std::string>& args, const std::filesystem::path& cwd,
