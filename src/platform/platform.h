@@ -117,7 +117,8 @@ class TDirSearch {
   // on. A failure of the system (a read of a folder that failed, an open that failed for want
   // of descriptors or memory, or for an I/O error) ends the scan: its code comes back with the
   // index of the folder, whose entries delivered are then not the whole folder, and nothing of
-  // the folders after it comes. Otherwise returns kOk.
+  // the folders after it comes. Otherwise returns kOk. A scan that cannot have the memory it
+  // reads into raises EOutOfMemory; whatever the sink throws passes through.
   virtual TScanEnd Scan(std::span<const std::string_view> folders,
                         std::span<const std::string_view> masks, TEntrySink& sink) = 0;
 };

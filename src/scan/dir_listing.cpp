@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -177,7 +178,7 @@ class TCollector final : public platform::TEntrySink {
 void TDirListing::Collect(std::span<const std::string_view> folders,
                           std::span<const std::string_view> masks,
                           std::span<TStringList* const> targets, bool directories,
-                          const TFolderDone& done) {
+                          const TFolderDone& done) try {
   TPlan plan;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string path = WithSeparator(folders[i]);
@@ -199,6 +200,8 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
     RaiseIoFailure(end.code, plan.folders[end.folder]);
   }
   collector.TakeTurnsBefore(folders.size());
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 void TDirListing::CollectFiles(std::span<const std::string_view> folders,

@@ -37,7 +37,8 @@ class TDirListing {
   // for every folder in turn (one that lists nothing too), before anything of the next folder is
   // collected. A folder that is missing or cannot be read appends nothing; a failure of the
   // system (a read that fails, no descriptors or memory left) raises EInOutError naming the
-  // folder, after the turns of the folders before it.
+  // folder, after the turns of the folders before it. Memory that runs out while collecting,
+  // and not in a step that names itself, raises EOutOfMemory naming the listing.
   void CollectFiles(std::span<const std::string_view> folders,
                     std::span<const std::string_view> masks, std::span<TStringList* const> targets,
                     const TFolderDone& done = {});

@@ -136,12 +136,13 @@ class TFakeDirSearch final : public platform::TDirSearch {
 class TFakeFileSystem final : public platform::TFileSystem {
  public:
   std::map<std::string, std::string, std::less<>> committed;  // name -> content
-  TIoCode failCreate = kOk;  // the code Create fails with, kOk for none
-  int failWriteAt = 0;       // the 1-based Write call that fails, 0 for none
-  TIoCode failWrite = kOk;   // the code of that failure
-  TIoCode failCommit = kOk;  // the code Commit fails with, kOk for none
-  int writes = 0;            // Write calls made so far
-  int openFiles = 0;         // files created and neither committed nor dropped
+  TIoCode failCreate = kOk;     // the code Create fails with, kOk for none
+  int failWriteAt = 0;          // the 1-based Write call that fails, 0 for none
+  TIoCode failWrite = kOk;      // the code of that failure
+  TIoCode failCommit = kOk;     // the code Commit fails with, kOk for none
+  bool runOutOfMemory = false;  // Create throws std::bad_alloc, as memory running out would
+  int writes = 0;               // Write calls made so far
+  int openFiles = 0;            // files created and neither committed nor dropped
 
   class TFile final : public platform::TNewFile {
    public:
@@ -171,6 +172,9 @@ class TFakeFileSystem final : public platform::TFileSystem {
   };
 
   std::unique_ptr<platform::TNewFile> Create(std::string_view name, TIoCode& code) override {
+    if (runOutOfMemory) {
+      throw std::bad_alloc();
+    }
     if (Failed(failCreate)) {
       code = failCreate;
       return nullptr;

@@ -10,10 +10,12 @@
 #include <dirent.h>
 
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 #include "common/large_block.h"
 #include "platform/platform.h"
 #include "platform/posix/folder.h"
@@ -102,7 +104,11 @@ class TPosixDirSearch final : public TDirSearch {
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
                 TEntrySink& sink) override {
     if (!buffer_) {
-      buffer_ = NewLargeBlock(kBufferSize);
+      try {
+        buffer_ = NewLargeBlock(kBufferSize);
+      } catch (const std::bad_alloc&) {
+        RaiseIoFailure(kOutOfMemory);  // the report names the scan, not its caller
+      }
     }
     // The plan's own reader: it stops, and drops whatever it read and was not taken, when the
     // scan ends, however it ends.

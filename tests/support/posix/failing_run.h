@@ -37,4 +37,9 @@ inline TProcessResult RunWithFailingCall(const std::vector<std::string>& args,
   return RunWithShim(args, cwd, env);
 }
 
+// The number of calls of `name` (a name the shim knows) that an unhindered run of `args` in
+// `cwd` makes.
+int CallsMade(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::string& name);
+
 }  // namespace tamrisk::testing
