@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -55,6 +56,7 @@ class TFakeFolders final : public TFolderSource {
     if (OnReader() && emfileAt_ > 0 && --emfileAt_ == 0) {
       return EMFILE;
     }
+    RunOutOfMemoryHere();
     fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
                   O_RDONLY | O_CLOEXEC));
     positions_[fd.Get()] = TPosition{&found->second, 0};
@@ -64,6 +66,7 @@ class TFakeFolders final : public TFolderSource {
   long Read(int fd, char* buffer, std::size_t size) override {
     std::unique_lock lock(mutex_);
     WaitUnlessTheTest(lock);
+    RunOutOfMemoryHere();
     const long got = ReadFrom(positions_.at(fd), fd, buffer, size);
     if (got == 0 && OnReader()) {
       ++reads;
@@ -82,6 +85,12 @@ class TFakeFolders final : public TFolderSource {
   void FailOpenWithEmfile(int n) {
     std::lock_guard lock(mutex_);
     emfileAt_ = n;
+  }
+  // Has the `n`th open or read made by the reader from now on throw std::bad_alloc, as memory
+  // running out on its thread would; 0 for none.
+  void RunOutOfMemoryAt(int n) {
+    std::lock_guard lock(mutex_);
+    badAllocAt_ = n;
   }
   // Waits until the reader has read `n` folders to their end.
   void WaitForEnds(int n) {
@@ -109,6 +118,11 @@ class TFakeFolders final : public TFolderSource {
     return static_cast<long>(count);
   }
   bool OnReader() const { return std::this_thread::get_id() != test_; }
+  void RunOutOfMemoryHere() {
+    if (OnReader() && badAllocAt_ > 0 && --badAllocAt_ == 0) {
+      throw std::bad_alloc();
+    }
+  }
   void WaitUnlessTheTest(std::unique_lock<std::mutex>& lock) {
     letGo_.wait(lock, [&] { return !held_ || !OnReader(); });
   }
@@ -120,6 +134,7 @@ class TFakeFolders final : public TFolderSource {
   std::map<int, TPosition> positions_;
   bool held_ = false;
   int emfileAt_ = 0;
+  int badAllocAt_ = 0;
 };
 
 // What reading a folder came to: its bytes, and how it ended ("end", "failed 5", "open 2").
@@ -279,6 +294,47 @@ TEST(ReadAhead, AFolderAddedAfterTheReaderHasCaughtUpIsStillItsTakesOwn) {
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// Memory that runs out on the reader's thread, at its open or at any read of a folder, fails
+// that folder with ENOMEM after the batches it handed on, and ends reading ahead: the folders
+// after it are read by their takes' callers, and none is left open.
+TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
+  const std::size_t descriptors = OpenDescriptors();
+  TFakeFolders source;
+  source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
+  const std::string failed = "failed " + std::to_string(ENOMEM);
+  // The reader's opens and reads, in order, with 2 bytes a chunk: a's open, "aa", "aa", its
+  // end, b's open, "bb", its end, c's open, "cc", "c", its end.
+  const struct {
+    int at;
+    std::vector<TOutcome> outcomes;  // of a, b and c
+  } cases[] = {
+      {1, {{"", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {3, {{"aa", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {4, {{"aaaa", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {5, {{"aaaa", "end"}, {"", failed}, {"ccc", "end"}}},
+      {10, {{"aaaa", "end"}, {"bb", "end"}, {"cc", failed}}},
+      {12, {{"aaaa", "end"}, {"bb", "end"}, {"ccc", "end"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    source.RunOutOfMemoryAt(c.at);
+    {
+      TReadAhead readAhead(source, {4, 2});
+      for (const char* folder : {"a", "b", "c"}) {
+        readAhead.Add(folder);
+      }
+      std::vector<TOutcome> outcomes;
+      for (const char* folder : {"a", "b", "c"}) {
+        TReadAhead::TTake take = readAhead.Take();
+        outcomes.push_back(ReadThrough(take, source, folder));
+      }
+      EXPECT_EQ(outcomes, c.outcomes);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+  source.RunOutOfMemoryAt(0);
 }
 
 // Thousands of random plans (folders that are there, missing or failing midway, some more than
