@@ -75,6 +75,8 @@ int ReportCurrentFailure(TProgramConsole& console) noexcept {
     } catch (const Exception& failure) {
       report = reportOf(failure);
     } catch (const std::bad_alloc&) {
+      // Every step that allocates more than a few bytes raises EOutOfMemory where it ran out;
+      // what is left (the arguments, the driver's own) has no nearer place than this.
       report = reportOf(EOutOfMemory(CallSite()));
     } catch (const std::exception& failure) {
       report = reportOf(Exception("Exception", failure.what(), CallSite()));

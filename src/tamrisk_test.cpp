@@ -89,7 +89,7 @@ std::string ReportedOffset(const std::string& report) {
 
 // Every failure that ends a run is reported as itself, exits 1 and leaves no list file. Its
 // address is the place that raised it: the same for failures that one check raises, different
-// for those of different steps.
+// for those of different steps, memory running out included.
 TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
   const struct {
     std::string_view what;
@@ -114,7 +114,9 @@ TEST(RunTool, FailuresAreReportedAsThemselvesAndLeaveNoFile) {
       {"commit fails", [](TFakeSystem& f) { f.files.failCommit = TIoCode{112}; }, "EInOutError",
        "pak.lst: I/O error 112", "the commit's check"},
       {"memory runs out while building", [](TFakeSystem& f) { f.search.runOutOfMemory = true; },
-       "EOutOfMemory", "Out of memory", "the report"},
+       "EOutOfMemory", "Out of memory", "the listing's catch"},
+      {"memory runs out while opening", [](TFakeSystem& f) { f.files.runOutOfMemory = true; },
+       "EOutOfMemory", "Out of memory", "the open's catch"},
       {"out of file descriptors", [](TFakeSystem& f) { f.search.failWith = kTooManyOpenFiles; },
        "EInOutError", "data\\: Too many open files", "the search"},
   };

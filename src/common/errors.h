@@ -59,6 +59,9 @@ void SetSystemWords(std::string (*words)(int number));
 
 // Raises the failure of `code` about `subject`: EOutOfMemory for kOutOfMemory, EInOutError
 // otherwise. The failure's address is the place of the call, in the function that calls this.
+// A function that allocates in bulk, or a step of the run, turns a std::bad_alloc into
+// EOutOfMemory with RaiseIoFailure(kOutOfMemory) in a catch of its own, so that the report
+// names where memory ran out rather than where it is reported.
 [[noreturn, gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
 
 // The pending I/O error code: 0 when none is pending. A failed file or console step stores its

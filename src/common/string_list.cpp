@@ -1,6 +1,9 @@
 #include "common/string_list.h"
 
+#include <new>
 #include <utility>
+
+#include "common/errors.h"
 
 namespace tamrisk {
 
@@ -18,7 +21,7 @@ TStringList::TStringList(TStringList&& other) noexcept
   other.marks_.clear();
 }
 
-TStringList::TBlock& TStringList::NewLineSlowly(std::size_t length) {
+TStringList::TBlock& TStringList::NewLineSlowly(std::size_t length) try {
   std::size_t lengthBytes = 1;
   for (std::size_t rest = length; rest >= 0x80; rest >>= 7) {
     ++lengthBytes;
@@ -33,6 +36,8 @@ TStringList::TBlock& TStringList::NewLineSlowly(std::size_t length) {
       return block;
     }
   }
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 std::size_t TStringList::LongLength(const TBlock& block, std::size_t& next, std::size_t first) {

@@ -170,7 +170,8 @@ class TStringList {
     return out;
   }
   // NewLine's way for every other line: may take a new block, marks every 32nd line, and
-  // writes a length of any size. Returns the block that holds the line.
+  // writes a length of any size. Returns the block that holds the line. Raises EOutOfMemory,
+  // naming this function, when memory runs out; the list keeps its lines.
   TBlock& NewLineSlowly(std::size_t length);
 
   // Reads the line at `place` and moves `place` past it.

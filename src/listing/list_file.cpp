@@ -1,6 +1,7 @@
 #include "listing/list_file.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/bytes.h"
@@ -103,7 +104,7 @@ void TListFile::Discard() {
   buffered_ = 0;
 }
 
-void OpenListFile(TListFile& file, std::string_view output) {
+void OpenListFile(TListFile& file, std::string_view output) try {
   std::string name(output);
   name += ".lst";
   if (name.size() > kListFileNameMax) {
@@ -114,9 +115,11 @@ void OpenListFile(TListFile& file, std::string_view output) {
   }
   file.Rewrite(std::move(name));
   IoCheck(file.Name());
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
-void WriteListLines(TListFile& file, const TStringList& lines) {
+void WriteListLines(TListFile& file, const TStringList& lines) try {
   if (lines.LineEnd() == kLineEnd) {
     // The blocks hold the lines with their line ends, as the file is to hold them.
     for (const std::string_view piece : lines.Pieces()) {
@@ -129,13 +132,17 @@ void WriteListLines(TListFile& file, const TStringList& lines) {
     file.WriteLine(line);
     IoCheck(file.Name());
   }
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
-void FinishListFile(TListFile& file) {
+void FinishListFile(TListFile& file) try {
   file.WriteLine({});
   IoCheck(file.Name());
   file.Commit();
   IoCheck(file.Subject());
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 void CloseListFile(TListFile& file) {

@@ -14,7 +14,8 @@ namespace tamrisk {
 // It is written through a buffer, in blocks, to a new file that takes the list file's name
 // only once it is complete: a run that fails part way leaves an earlier list file as it was.
 // A failed step leaves its I/O error code pending (SetInOutRes) and the IoCheck that follows it
-// raises EInOutError naming the list file.
+// raises EInOutError naming the list file. Memory that runs out in one of the steps below
+// (OpenListFile, WriteListLines, FinishListFile) raises EOutOfMemory naming that step.
 class TListFile {
  public:
   explicit TListFile(platform::TFileSystem& files) : files_(files) {}

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <iterator>
+#include <new>
 #include <span>
 #include <vector>
 
+#include "common/errors.h"
 #include "scan/res_name.h"
 
 namespace tamrisk {
@@ -57,7 +59,7 @@ void BuildFlatSections(TDirListing& listing, std::string_view directory, TString
 }
 
 void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
-                         TStringList& files, TStringList& dirs) {
+                         TStringList& files, TStringList& dirs) try {
   listing.CollectSubdirs(directory, dirs);
   std::vector<std::string_view> folders;
   folders.reserve(dirs.Count());
@@ -71,6 +73,8 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TStri
     lines.Add({":", ResName(folders[folder])});
     AddEntryLines(files, lines);
   });
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 }  // namespace tamrisk

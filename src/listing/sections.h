@@ -20,7 +20,8 @@ void BuildFlatSections(TDirListing& listing, std::string_view directory, TString
 // of its plain files; a subdirectory without files still gets its header. Nothing deeper is
 // visited, and files that lie in `directory` itself are not listed. The subfolders are scanned
 // as one plan, each one's section made at its turn. `files` and `dirs` are scratch space and
-// must be empty on entry.
+// must be empty on entry. Memory that runs out here, and not in a step that names itself,
+// raises EOutOfMemory naming this function.
 void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
                          TStringList& files, TStringList& dirs);
 

@@ -79,6 +79,12 @@ class TEntrySink {
   // whether it is a directory (or a link to one).
   virtual void Entry(std::size_t folder, std::string_view name, bool directory,
                      std::size_t mask) = 0;
+  // The entry `name`, which matches a mask, is a link (or an entry of unknown type) whose target
+  // cannot be looked at: refused, a loop of links, a path too long, but not a dangling link. It
+  // may lead to a folder, but comes as a file. `why` says why in the system's words. Comes once
+  // for the entry, just before its first Entry; never on Windows, where an entry's kind comes
+  // with its name.
+  virtual void Unseen(std::size_t folder, std::string_view name, std::string_view why) = 0;
   // The folder cannot be listed because of what it is (missing, not a folder, refused, ...):
   // `why` says so in the system's words. Comes at most once for a folder, and then no entry of
   // it comes.
@@ -101,7 +107,8 @@ class TDirSearch {
   // once for each mask it matches, with that mask's index. A folder is in the program's own
   // form: "\" separates its components and it ends with "\". The entries of one mask come in
   // the order in which the system delivers them; those of different masks may come
-  // interleaved. The entries "." and ".." may come too. Knowing the whole plan, the search
+  // interleaved. The entries "." and ".." may come too. A link whose target cannot be looked at
+  // comes as a file, after the sink's Unseen. Knowing the whole plan, the search
   // chooses how to read it (on POSIX, whether a second thread reads folders ahead); whatever it
   // chooses, it delivers the same.
   //
@@ -110,7 +117,8 @@ class TDirSearch {
   // on. A failure of the system (a read of a folder that failed, an open that failed for want
   // of descriptors or memory, or for an I/O error) ends the scan: its code comes back with the
   // index of the folder, whose entries delivered are then not the whole folder, and nothing of
-  // the folders after it comes. Otherwise returns kOk.
+  // the folders after it comes. Otherwise returns kOk. A scan that cannot have the memory it
+  // reads into raises EOutOfMemory; whatever the sink throws passes through.
   virtual TScanEnd Scan(std::span<const std::string_view> folders,
                         std::span<const std::string_view> masks, TEntrySink& sink) = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/errors.h"
@@ -96,12 +98,20 @@ class TCollector final : public platform::TEntrySink {
       return;
     }
     if (!ListFileCanHold(name)) {
-      std::string path(plan_.folders[folder]);
-      path.append(name);
-      maskWarnings_[mask] += SkippedWarning(path, "CR, LF, \"|\" or \"\\\" in a name");
+      maskWarnings_[mask] +=
+          SkippedWarning(PathOf(folder, name), "CR, LF, \"|\" or \"\\\" in a name");
       return;
     }
     targets_[mask]->Add({plan_.folders[folder], name});
+  }
+
+  void Unseen(std::size_t folder, std::string_view name, std::string_view why) override {
+    TakeTurnsBefore(plan_.asked[folder]);
+    // Said whatever the scan is for: as a file, a link to a folder would drop out of folder
+    // mode without a word.
+    unseen_ += "tamrisk: cannot tell whether \"" + EscapeForDisplay(PathOf(folder, name)) +
+               "\" is a folder: ";
+    unseen_.append(why).append("; taken for a file").append(kLineEnd);
   }
 
   void Unlisted(std::size_t folder, std::string_view why) override {
@@ -131,7 +141,8 @@ class TCollector final : public platform::TEntrySink {
 
   // Writes the warnings about the folder being scanned.
   void WriteWarnings() {
-    std::string all;
+    std::string all = std::move(unseen_);
+    unseen_.clear();
     for (std::string& warnings : maskWarnings_) {
       all += warnings;
       warnings.clear();
@@ -142,12 +153,20 @@ class TCollector final : public platform::TEntrySink {
   }
 
  private:
+  // The path of the entry `name` of the folder with index `folder` in the plan.
+  std::string PathOf(std::size_t folder, std::string_view name) const {
+    std::string path(plan_.folders[folder]);
+    path.append(name);
+    return path;
+  }
+
   std::span<const std::string_view> asked_;
   const TPlan& plan_;
   std::span<TStringList* const> targets_;
   bool directories_;
   platform::TConsole& warnings_;
   const TDirListing::TFolderDone& done_;
+  std::string unseen_;                     // of the folder being scanned: entries taken for files
   std::vector<std::string> maskWarnings_;  // of the folder being scanned, by mask
   std::string unlisted_;                   // why the folder being scanned lists nothing
   std::size_t next_ = 0;                   // the folder of the call whose turn comes next
@@ -159,7 +178,7 @@ class TCollector final : public platform::TEntrySink {
 void TDirListing::Collect(std::span<const std::string_view> folders,
                           std::span<const std::string_view> masks,
                           std::span<TStringList* const> targets, bool directories,
-                          const TFolderDone& done) {
+                          const TFolderDone& done) try {
   TPlan plan;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string path = WithSeparator(folders[i]);
@@ -181,6 +200,8 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
     RaiseIoFailure(end.code, plan.folders[end.folder]);
   }
   collector.TakeTurnsBefore(folders.size());
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 void TDirListing::CollectFiles(std::span<const std::string_view> folders,

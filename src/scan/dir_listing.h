@@ -18,8 +18,10 @@ namespace tamrisk {
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
 // split an entry or turn into a folder): such an entry is left out, and a warning naming it is
 // written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
-// nothing, with one warning that says why. A folder's warnings come at its turn, those about its
-// names mask by mask.
+// nothing, with one warning that says why. An entry that the search could not tell from a folder
+// (a link whose target is refused, say) is taken for a file, with one warning that names it. A
+// folder's warnings come at its turn: those about the entries taken for files in the order the
+// system delivers them, then those about its names mask by mask.
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
@@ -35,7 +37,8 @@ class TDirListing {
   // for every folder in turn (one that lists nothing too), before anything of the next folder is
   // collected. A folder that is missing or cannot be read appends nothing; a failure of the
   // system (a read that fails, no descriptors or memory left) raises EInOutError naming the
-  // folder, after the turns of the folders before it.
+  // folder, after the turns of the folders before it. Memory that runs out while collecting,
+  // and not in a step that names itself, raises EOutOfMemory naming the listing.
   void CollectFiles(std::span<const std::string_view> folders,
                     std::span<const std::string_view> masks, std::span<TStringList* const> targets,
                     const TFolderDone& done = {});

@@ -96,6 +96,45 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
                              "tamrisk: skipped \"odd\\\\dir\\nname" + why);
 }
 
+// An entry that the search could not tell from a folder is taken for a file, with one warning
+// naming it whatever the masks it matches: a subfolder scan leaves it out, a file scan lists it.
+// Its warning comes before those about the names, whether the masks come interleaved or in turn.
+TEST_F(DirListingTest, AnEntryThatMayBeAFolderIsTakenForAFileWithOneWarning) {
+  search.folders["mix\\"] = {
+      {"a.txt"},
+      {"bad|x.txt", false, "Too many levels of symbolic links"},
+      {"maps", false, "Permission denied"},
+      {"sub", true},
+      {"b.txt"},
+  };
+  auto unseen = [](std::string_view path, std::string_view why) {
+    return "tamrisk: cannot tell whether \"" + std::string(path) +
+           "\" is a folder: " + std::string(why) + "; taken for a file\r\n";
+  };
+  const std::string warnings = unseen("mix\\\\bad\\|x.txt", "Too many levels of symbolic links") +
+                               unseen("mix\\\\maps", "Permission denied");
+  listing.CollectSubdirs("mix", target);
+  EXPECT_EQ(LinesOf(target), std::vector<std::string>{"mix\\sub"});
+  EXPECT_EQ(console.err, warnings);
+
+  const std::string_view masks[] = {"*.txt", "*.*"};
+  const std::string skipped =
+      "tamrisk: skipped \"mix\\\\bad\\|x.txt\": a list file cannot hold CR, LF, \"|\" or \"\\\" in "
+      "a name\r\n";
+  for (bool oneRead : {true, false}) {
+    SCOPED_TRACE(oneRead);
+    search.oneRead = oneRead;
+    console.err.clear();
+    TStringList text, all;
+    TStringList* const targets[] = {&text, &all};
+    const std::string_view folder = "mix";
+    listing.CollectFiles(std::span(&folder, 1), masks, targets);
+    EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\b.txt"}));
+    EXPECT_EQ(LinesOf(all), (std::vector<std::string>{"mix\\a.txt", "mix\\maps", "mix\\b.txt"}));
+    EXPECT_EQ(console.err, warnings + skipped + skipped);
+  }
+}
+
 // One scan of a folder for several masks: each mask's paths go to its own target, and the
 // warnings come mask by mask, whether the search delivers the masks interleaved or in turn.
 TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
@@ -130,7 +169,7 @@ TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
 // failed, and names that folder.
 TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
   search.folders["a\\"] = {{"1.txt"}, {"bad|.txt"}, {"2.txt"}};
-  search.folders["c\\"] = {{"3.txt"}, {"sub", true}};
+  search.folders["c\\"] = {{"link", false, "Permission denied"}, {"3.txt"}, {"sub", true}};
   search.folders["e\\"] = {{"bad\r.txt"}, {"4.txt"}};
   const std::string_view folders[] = {"a", "b", "c", "d|x", "e"};
   const std::string_view mask = "*.*";
@@ -147,7 +186,8 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
   const std::vector<std::string> expected = {
       "0:a\\1.txt a\\2.txt " + skipped + "a\\\\bad\\|.txt" + badName + "\n",
       "1:tamrisk: cannot list \"b\\\\\": No such file or directory\r\n\n",
-      "2:c\\3.txt \n",
+      "2:c\\link c\\3.txt tamrisk: cannot tell whether \"c\\\\link\" is a folder: Permission "
+      "denied; taken for a file\r\n\n",
       "3:" + skipped +
           "d\\|x\\\\\": a list file cannot hold a path that begins with \":\" or holds CR, LF "
           "or \"|\"\r\n\n",

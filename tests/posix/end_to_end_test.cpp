@@ -13,6 +13,7 @@
 
 #include "support/end_to_end.h"
 #include "support/posix/end_to_end_fixture.h"
+#include "support/posix/failing_run.h"
 #include "support/posix/limits.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,71 @@ TEST_F(PosixEndToEnd, LinksCountAsWhatTheyLeadToAndBytesAbove0x7FPass) {
   };
   const std::string expected = InSystemOrder(Data(), sections);
   EXPECT_EQ(ReadFile(dir / "folders.lst"), expected + "\r\n");
+}
+
+// A link whose target cannot be looked at (its folder refuses the user, the link is in a loop,
+// or the system refuses the look) is taken for a file, as before, with one warning that names it
+// and says why: in flat mode it is listed as a file, in folder mode it gives no section. The run
+// goes on and ends with status 0. A dangling link says nothing.
+TEST_F(PosixEndToEnd, ALinkWhoseTargetCannotBeLookedAtIsTakenForAFileWithAWarning) {
+  WriteFile(Data() / "top.txt");
+  WriteFile(Data() / "maps" / "a.txt");
+  WriteFile(dir / "locked" / "sounds" / "s.wav");
+  WriteFile(dir / "open" / "sounds" / "s.wav");
+  // Nobody may enter the scratch folders, write the list beside them, and not enter `locked`.
+  for (const fs::path& folder : {dir.Path(), Data(), Data() / "maps", dir / "open"}) {
+    chmod(folder.c_str(), folder == dir.Path() ? 0777 : 0755);
+  }
+  chmod((dir / "locked").c_str(), 0);
+  const fs::path link = Data() / "sounds.wav";
+  const struct {
+    std::string what;
+    std::string target;  // of the link
+    std::string fail;    // the look that the preloaded library refuses; empty for a real one
+    std::string why;
+  } cases[] = {
+      {"a folder that refuses the user", "../locked/sounds", "", "Permission denied"},
+      {"a loop", "sounds.wav", "", "Too many levels of symbolic links"},
+      {"a look refused", "../open/sounds", "fstatat:1:EACCES", "Permission denied"},
+      {"a look not permitted", "../open/sounds", "fstatat:1:EPERM", "Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.fail.empty() && !kShimLoads) {
+      continue;
+    }
+    fs::remove(link);
+    fs::create_directory_symlink(c.target, link);
+    const std::string warning =
+        "tamrisk: cannot tell whether \"data\\\\sounds.wav\" is a folder: " + c.why +
+        "; taken for a file\r\n";
+    const struct {
+      std::vector<std::string> args;
+      std::string list;
+    } modes[] = {
+        {{"data", "flat"},
+         ":TEXT\r\ndata\\top.txt|TOP\r\n:SOUNDS\r\ndata\\sounds.wav|SOUNDS\r\n\r\n"},
+        {{"data", "folders", "1"}, ":MAPS\r\ndata\\maps\\a.txt|A\r\n\r\n"},
+    };
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(mode.args[1]);
+      const TProcessResult run = !c.fail.empty() ? RunWithFailingCall(mode.args, dir.Path(), c.fail)
+                                 : geteuid() == 0 ? RunTamriskAs(kNobody, mode.args, dir.Path())
+                                                  : RunTamrisk(mode.args, dir.Path());
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, warning);
+      EXPECT_EQ(ReadFile(dir / (mode.args[1] + ".lst")), mode.list);
+    }
+  }
+  // Dangling, the link leads to no folder: it is a file without a word.
+  fs::remove(link);
+  fs::create_directory_symlink("../nowhere", link);
+  const TProcessResult run = RunTamrisk({"data", "flat"}, dir.Path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "flat.lst"),
+            ":TEXT\r\ndata\\top.txt|TOP\r\n:SOUNDS\r\ndata\\sounds.wav|SOUNDS\r\n\r\n");
+  chmod((dir / "locked").c_str(), 0755);
 }
 
 TEST_F(PosixEndToEnd, NamesTheListCannotHoldAreLeftOutWithAWarning) {

@@ -18,15 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The number of calls of `name` (a name the preloaded library knows) that an unhindered run
-// makes.
-int CallsMade(const std::vector<std::string>& args, const fs::path& cwd, const std::string& name) {
-  TTempDir counts;
-  const TProcessResult run = RunWithFailingCall(args, cwd, name + ":0", counts / "count");
-  EXPECT_EQ(run.status, 0) << run.err;
-  return std::stoi(ReadFile(counts / "count"));
-}
-
 // A read of a folder that fails midway, on the program's thread or on the one that reads
 // ahead, and a list that cannot be made safe on disk or put in place: the run fails with the
 // system's reason, and the earlier list stays as it was with nothing beside it.

@@ -48,36 +48,69 @@ std::string FunctionAt(std::uintptr_t offset, const fs::path& cwd) {
 }
 
 // Each failure reports the place in the program that raised it: failures of different steps
-// show different addresses, and each address lies in the function of its step.
+// show different addresses, and each address lies in the function of its step. Memory that runs
+// out is reported where it ran out, not where the report is made: the function whose allocation
+// failed.
 TEST_F(PosixEndToEnd, AFailuresAddressIsTheFunctionThatRaisedIt) {
   WriteFile(Data() / "a.txt");
+  // A list of more than the first MiB, which a second thread writes, from a folder small enough
+  // to be read by the search's own thread: its path makes the lines long.
+  const std::string deep(200, 'd');
+  for (int i = 0; i < 5000; ++i) {
+    WriteFile(dir / deep / (std::to_string(i) + ".txt"));
+  }
   const struct {
     std::string what;
-    std::string call;  // the system call that the preloaded library fails, none when empty
+    // What the preloaded library fails, "call:n" or "call:n:ERRNO"; n "last" is the last such
+    // call of an unhindered run. Nothing when empty.
+    std::string fail;
     std::vector<std::string> args;
-    std::string subject;
+    std::string subject;  // of an EInOutError; empty for memory running out
     std::string function;
   } cases[] = {
       {"standard output full", "", {}, "standard output", "ShowUsage"},
       {"missing output folder", "", {"data", "nope\\pak"}, "nope\\pak.lst", "OpenListFile"},
-      {"failed read", "getdents64", {"data", "pak"}, "data\\", "TDirListing::Collect"},
-      {"failed commit", "fsync", {"data", "pak"}, "pak.lst", "FinishListFile"},
+      {"failed read", "getdents64:1", {"data", "pak"}, "data\\", "TDirListing::Collect"},
+      {"failed commit", "fsync:1", {"data", "pak"}, "pak.lst", "FinishListFile"},
+      // A run's first large block holds the listing's plan, its second is the search's buffer.
+      {"no memory for a list",
+       "large-block:1:ENOMEM",
+       {"data", "pak"},
+       "",
+       "TStringList::NewLineSlowly"},
+      {"no memory for the search",
+       "large-block:2:ENOMEM",
+       {"data", "pak"},
+       "",
+       "TPosixDirSearch::Scan"},
+      {"no memory for the writer",
+       "large-block:last:ENOMEM",
+       {deep, "pak"},
+       "",
+       "TBackgroundWriter::TBackgroundWriter"},
   };
   std::map<std::uintptr_t, std::string> seen;  // reported offset -> the failure that showed it
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-#ifdef TAMRISK_STATIC
-    if (!c.call.empty()) {
-      continue;  // a statically linked tamrisk loads no preloaded library
+    if (!c.fail.empty() && !kShimLoads) {
+      continue;
     }
-#endif
+    std::string fail = c.fail;
+    if (const std::size_t last = fail.find(":last"); last != std::string::npos) {
+      const std::string call = fail.substr(0, last);
+      fail.replace(last + 1, 4, std::to_string(CallsMade(c.args, dir.Path(), call)));
+    }
     const TProcessResult run =
-        c.args.empty()   ? RunProcess("/bin/sh", {"-c", "exec \"$0\" >/dev/full", TAMRISK_BINARY},
-                                      dir.Path(), std::nullopt)
-        : c.call.empty() ? RunTamrisk(c.args, dir.Path())
-                         : RunWithFailingCall(c.args, dir.Path(), c.call + ":1");
+        c.args.empty() ? RunProcess("/bin/sh", {"-c", "exec \"$0\" >/dev/full", TAMRISK_BINARY},
+                                    dir.Path(), std::nullopt)
+        : fail.empty() ? RunTamrisk(c.args, dir.Path())
+                       : RunWithFailingCall(c.args, dir.Path(), fail);
     EXPECT_EQ(run.status, 1);
-    ExpectReport(run.err, c.subject + ": ", true);
+    if (c.subject.empty()) {
+      ExpectFailureReport(run.err, kBinaryModule, "EOutOfMemory", "Out of memory");
+    } else {
+      ExpectReport(run.err, c.subject + ": ", true);
+    }
     const std::uintptr_t offset = ReportedOffset(run.err);
     EXPECT_NE(offset, 0u);
     const auto [earlier, added] = seen.emplace(offset, c.what);

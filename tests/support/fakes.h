@@ -64,6 +64,8 @@ class TFakeConsole final : public platform::TConsole {
 struct TFakeEntry {
   std::string name;
   bool directory = false;
+  // Why its kind cannot be learnt, empty when it can: it then comes after the sink's Unseen.
+  std::string unseen = {};
 };
 
 // A directory search over folders given as lists of entries: a scan delivers each folder's
@@ -109,12 +111,19 @@ class TFakeDirSearch final : public platform::TDirSearch {
       }
       // One pass over the entries for all the masks, or one for each mask.
       const std::size_t step = oneRead ? std::max<std::size_t>(masks.size(), 1) : 1;
+      std::vector<bool> told(found->second.size());  // whether an entry's Unseen has come
       for (std::size_t first = 0; first < masks.size(); first += step) {
-        for (const TFakeEntry& entry : found->second) {
+        for (std::size_t e = 0; e < found->second.size(); ++e) {
+          const TFakeEntry& entry = found->second[e];
           for (std::size_t i = first; i < std::min(first + step, masks.size()); ++i) {
-            if (MaskMatches(entry.name, masks[i])) {
-              sink.Entry(folder, entry.name, entry.directory, i);
+            if (!MaskMatches(entry.name, masks[i])) {
+              continue;
             }
+            if (!entry.unseen.empty() && !told[e]) {
+              sink.Unseen(folder, entry.name, entry.unseen);
+              told[e] = true;
+            }
+            sink.Entry(folder, entry.name, entry.directory, i);
           }
         }
       }
@@ -127,12 +136,13 @@ class TFakeDirSearch final : public platform::TDirSearch {
 class TFakeFileSystem final : public platform::TFileSystem {
  public:
   std::map<std::string, std::string, std::less<>> committed;  // name -> content
-  TIoCode failCreate = kOk;  // the code Create fails with, kOk for none
-  int failWriteAt = 0;       // the 1-based Write call that fails, 0 for none
-  TIoCode failWrite = kOk;   // the code of that failure
-  TIoCode failCommit = kOk;  // the code Commit fails with, kOk for none
-  int writes = 0;            // Write calls made so far
-  int openFiles = 0;         // files created and neither committed nor dropped
+  TIoCode failCreate = kOk;     // the code Create fails with, kOk for none
+  int failWriteAt = 0;          // the 1-based Write call that fails, 0 for none
+  TIoCode failWrite = kOk;      // the code of that failure
+  TIoCode failCommit = kOk;     // the code Commit fails with, kOk for none
+  bool runOutOfMemory = false;  // Create throws std::bad_alloc, as memory running out would
+  int writes = 0;               // Write calls made so far
+  int openFiles = 0;            // files created and neither committed nor dropped
 
   class TFile final : public platform::TNewFile {
    public:
@@ -162,6 +172,9 @@ class TFakeFileSystem final : public platform::TFileSystem {
   };
 
   std::unique_ptr<platform::TNewFile> Create(std::string_view name, TIoCode& code) override {
+    if (runOutOfMemory) {
+      throw std::bad_alloc();
+    }
     if (Failed(failCreate)) {
       code = failCreate;
       return nullptr;

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "common/errors.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
 
 TBackgroundWriter::TBackgroundWriter(TByteOutput& output, std::size_t bufferCount,
-                                     std::size_t bufferSize)
+                                     std::size_t bufferSize) try
     : output_(output),
       bufferSize_(bufferSize),
       memory_(NewLargeBlock(bufferCount * bufferSize)),
@@ -24,6 +26,8 @@ TBackgroundWriter::TBackgroundWriter(TByteOutput& output, std::size_t bufferCoun
   buffers_[filling_].state = TState::kFilling;
   // Last: whatever fails before leaves no thread to end.
   thread_ = std::thread([this] { Run(); });
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
 TBackgroundWriter::~TBackgroundWriter() {

@@ -31,8 +31,8 @@ class TBackgroundWriter {
  public:
   // Starts the thread that writes to `output` (which must outlive the writer) from
   // `bufferCount` buffers of `bufferSize` bytes, both at least 1. Throws std::system_error when
-  // the thread cannot be started, std::bad_alloc when the buffers cannot be had; nothing is
-  // left behind then.
+  // the thread cannot be started, and raises EOutOfMemory, naming this constructor, when the
+  // buffers cannot be had; nothing is left behind then.
   TBackgroundWriter(TByteOutput& output, std::size_t bufferCount, std::size_t bufferSize);
   // Without a Finish before it, a drop: ends the thread after the write under way, if any, and
   // what is not written yet is never written.

@@ -10,9 +10,12 @@
 #include <dirent.h>
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/errors.h"
 #include "common/large_block.h"
 #include "platform/platform.h"
 #include "platform/posix/folder.h"
@@ -57,7 +60,8 @@ TIoCode FolderCode(std::size_t folder, const posix::TFolderRead& read, bool entr
 
 // The entries of one folder of a plan: matched against every mask and handed on with the
 // folder's and each mask's index. What an entry is comes with it, learnt by whoever read its
-// folder while it was open.
+// folder while it was open, and so does why an entry's kind could not be learnt: the sink
+// hears of it here, on the scan's own thread, in its place among the entries.
 class TMatcher {
  public:
   TMatcher(std::span<const std::string_view> masks, TEntrySink& sink)
@@ -73,12 +77,16 @@ class TMatcher {
   bool EntriesCame() const { return entriesCame_; }
 
   void operator()(std::span<const char> batch) {
-    posix::ForEachEntry(batch, [this](const char* rawName, unsigned char type) {
-      const std::string_view name(rawName);
+    posix::ForEachBatchEntry(batch, [this](const posix::TBatchEntry& entry) {
+      const std::string_view name(entry.name);
       entriesCame_ = entriesCame_ || (name != "." && name != "..");
+      int unseen = posix::UnseenError(entry);
       for (std::size_t i = 0; i < masks_.size(); ++i) {
         if (masks_[i].Matches(name)) {
-          sink_.Entry(folder_, name, type == DT_DIR, i);
+          if (unseen != 0) {
+            sink_.Unseen(folder_, name, posix::SystemWords(std::exchange(unseen, 0)));
+          }
+          sink_.Entry(folder_, name, entry.type == DT_DIR, i);
         }
       }
     });
@@ -96,7 +104,11 @@ class TPosixDirSearch final : public TDirSearch {
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
                 TEntrySink& sink) override {
     if (!buffer_) {
-      buffer_ = NewLargeBlock(kBufferSize);
+      try {
+        buffer_ = NewLargeBlock(kBufferSize);
+      } catch (const std::bad_alloc&) {
+        RaiseIoFailure(kOutOfMemory);  // the report names the scan, not its caller
+      }
     }
     // The plan's own reader: it stops, and drops whatever it read and was not taken, when the
     // scan ends, however it ends.

@@ -3,6 +3,7 @@
 // folder in the plan's order.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "common/errors.h"
 #include "platform/platform.h"
 #include "support/posix/descriptors.h"
+#include "support/posix/limits.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform {
@@ -24,15 +27,27 @@ using testing::OpenDescriptors;
 using testing::TTempDir;
 using testing::WriteFile;
 
-// What a scan delivers: each folder's entries, each mask's apart, and why a folder is unlisted.
-// Checks that the folders come in the plan's order, each once.
+// What a scan delivers: each folder's entries, each mask's apart, why a folder is unlisted and
+// why an entry's kind is unknown. Checks that the folders come in the plan's order, each once,
+// and that an entry's Unseen comes on the scan's thread, just before its first Entry.
 class TRecorder final : public TEntrySink {
  public:
   TRecorder(std::size_t folders, std::size_t masks)
-      : entries(folders, std::vector<std::vector<std::string>>(masks)), unlisted(folders) {}
+      : entries(folders, std::vector<std::vector<std::string>>(masks)),
+        unlisted(folders),
+        unseen(folders) {}
   void Entry(std::size_t folder, std::string_view name, bool directory, std::size_t mask) override {
     Reach(folder);
+    EXPECT_TRUE(unseenNext_.empty() || unseenNext_ == name) << unseenNext_ << " has no entry";
+    unseenNext_.clear();
     entries.at(folder).at(mask).push_back(std::string(directory ? "D:" : "F:") + std::string(name));
+  }
+  void Unseen(std::size_t folder, std::string_view name, std::string_view why) override {
+    Reach(folder);
+    EXPECT_EQ(std::this_thread::get_id(), scanThread_) << name;
+    EXPECT_TRUE(unseenNext_.empty()) << unseenNext_ << " has no entry";
+    unseenNext_ = name;
+    unseen.at(folder).push_back(std::string(name) + ": " + std::string(why));
   }
   void Unlisted(std::size_t folder, std::string_view why) override {
     Reach(folder);
@@ -44,6 +59,7 @@ class TRecorder final : public TEntrySink {
   }
   std::vector<std::vector<std::vector<std::string>>> entries;  // by folder, then by mask
   std::vector<std::string> unlisted;
+  std::vector<std::vector<std::string>> unseen;  // by folder: "name: why"
 
  private:
   void Reach(std::size_t folder) {
@@ -51,6 +67,8 @@ class TRecorder final : public TEntrySink {
     current_ = folder;
   }
   std::size_t current_ = 0;
+  std::string unseenNext_;  // the entry whose Unseen came, until its Entry comes
+  std::thread::id scanThread_ = std::this_thread::get_id();
 };
 
 // What a scan of `folders` for `masks` delivers; its end in `end`.
@@ -100,6 +118,7 @@ class TFailingSink final : public TEntrySink {
  public:
   explicit TFailingSink(std::size_t limit) : limit_(limit) {}
   void Unlisted(std::size_t, std::string_view) override {}
+  void Unseen(std::size_t, std::string_view, std::string_view) override {}
   void Entry(std::size_t, std::string_view, bool, std::size_t) override {
     if (++count_ == limit_) {
       throw std::bad_alloc();
@@ -233,6 +252,77 @@ TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
   EXPECT_TRUE(got.entries[0][0].empty());
   EXPECT_TRUE(got.entries[1][0].empty());
   EXPECT_EQ(got.entries[2][0].size(), 3u);
+}
+
+// While it lives, a process of root acts as nobody, whom a folder of mode 000 refuses as it
+// refuses every user without privilege; its real user stays root, so that it can come back. A
+// process of any other user stays as it is.
+class TAsNobody {
+ public:
+  TAsNobody() : root_(geteuid() == 0) {
+    if (root_) {
+      EXPECT_EQ(seteuid(testing::kNobody.uid), 0);
+    }
+  }
+  ~TAsNobody() {
+    if (root_) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  TAsNobody(const TAsNobody&) = delete;
+  TAsNobody& operator=(const TAsNobody&) = delete;
+
+ private:
+  bool root_;
+};
+
+// A link whose target cannot be looked at (behind a folder of mode 000, or in a loop) comes as
+// a file, after one Unseen that says why, on the scan's thread, whether its folder was read
+// ahead or not. A dangling link, or one through a file, leads to no folder: it comes as a file
+// without a word.
+TEST(DiskSearch, ALinkWhoseTargetCannotBeLookedAtComesAsAFileWithWhy) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  WriteFile(dir / "locked" / "maps" / "a.txt");
+  WriteFile(dir / "open" / "b.txt");
+  const fs::path scanned = dir / "scanned";
+  WriteFile(scanned / "file.txt");
+  fs::create_directory_symlink("../locked/maps", scanned / "refused");
+  fs::create_directory_symlink("../open", scanned / "folder");
+  fs::create_symlink("loop", scanned / "loop");
+  fs::create_symlink("nowhere", scanned / "dangling");
+  fs::create_symlink("file.txt/x", scanned / "throughfile");
+  for (const fs::path& folder : {dir.Path(), scanned, dir / "open"}) {
+    chmod(folder.c_str(), 0755);
+  }
+  chmod((dir / "locked").c_str(), 0);
+  const std::string top = dir.Path().string() + "\\";
+  const std::string_view masks[] = {"*.*", "*e*"};  // "refused" matches both
+  const std::vector<std::string> all = {"D:.",        "D:..",   "D:folder",  "F:dangling",
+                                        "F:file.txt", "F:loop", "F:refused", "F:throughfile"};
+  const std::vector<std::string> withE = {"D:folder", "F:file.txt", "F:refused", "F:throughfile"};
+  const std::vector<std::string> unseen = {"loop: Too many levels of symbolic links",
+                                           "refused: Permission denied"};
+  // Alone, read by the calling thread, and after another folder, read ahead.
+  for (const std::vector<std::string>& plan :
+       {std::vector<std::string>{top + "scanned\\"},
+        std::vector<std::string>{top + "open\\", top + "scanned\\"}}) {
+    SCOPED_TRACE(plan.size());
+    TScanEnd end{kFileNotOpen, 9};
+    TRecorder got = [&] {
+      const TAsNobody nobody;
+      return ScanPlan(plan, masks, &end);
+    }();
+    EXPECT_EQ(end.code, kOk);
+    for (auto* sorted : {&got.entries.back()[0], &got.entries.back()[1], &got.unseen.back()}) {
+      std::sort(sorted->begin(), sorted->end());
+    }
+    EXPECT_EQ(got.entries.back()[0], all);
+    EXPECT_EQ(got.entries.back()[1], withE);
+    EXPECT_EQ(got.unseen.back(), unseen);
+    EXPECT_TRUE(got.unseen.front().empty() || plan.size() == 1);
+  }
+  chmod((dir / "locked").c_str(), 0755);
 }
 
 }  // namespace

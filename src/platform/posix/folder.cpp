@@ -42,8 +42,12 @@ int LearnKinds(int fd, std::span<char> batch) {
     }
     if (result == 0) {
       entry.type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      entry.type = DT_REG;  // a dangling link leads to no folder: a file, and nothing to say
     } else if (IsPathFault(errno)) {
-      entry.type = DT_REG;  // a dangling link, a loop, a target refused: a file
+      // A loop, a target refused: it may lead to a folder, so the user is told, at its turn,
+      // by whichever thread delivers the batch.
+      entry.off = errno;
     } else {
       failure = errno;
     }

@@ -3,6 +3,8 @@
 // POSIX (Linux): opening a folder of the program's form and reading its entries in batches,
 // as the system's getdents64 delivers them, each entry's kind learnt while its folder is open.
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -25,11 +27,13 @@ bool FolderLargerThan(std::string_view folder, std::size_t size);
 
 // Reads the next batch of entries of the open folder `fd` into `buffer`, and learns what each
 // link and each entry of unknown type is before returning, while the folder is still open:
-// such an entry's type becomes DT_DIR when it is a folder or leads to one, DT_REG otherwise (a
-// dangling link, a loop of links, a link whose target is refused). Every other entry keeps
-// the type the system gave, so that only DT_DIR marks a folder. Returns the number of bytes
-// read, 0 at the end of the folder, or the negated errno of a failed read or of a failure of
-// the system that left an entry's kind unknown; the batch is not to be used then.
+// such an entry's type becomes DT_DIR when it is a folder or leads to one, DT_REG when it is
+// anything else or leads nowhere (a dangling link). One whose target cannot be looked at (a
+// loop of links, a target refused, a path too long) keeps its type, DT_LNK or DT_UNKNOWN, and
+// its `off` holds the errno of the look (see UnseenError). Every other entry keeps the type
+// the system gave, so that only DT_DIR marks a folder. Returns the number of bytes read, 0 at
+// the end of the folder, or the negated errno of a failed read or of a failure of the system
+// that left an entry's kind unknown; the batch is not to be used then.
 long ReadBatch(int fd, char* buffer, std::size_t size);
 
 // Whether `err`, the failure of opening a folder or of following a link, comes from the path
@@ -81,12 +85,11 @@ void ForEachBatchEntry(std::span<Byte> batch, Each&& each) {
   }
 }
 
-// Calls each(name, type) for every entry of `batch`, a batch that ReadBatch read, in order.
-template <typename Each>
-void ForEachEntry(std::span<const char> batch, Each&& each) {
-  ForEachBatchEntry(batch, [&](const TBatchEntry& entry) {
-    each(static_cast<const char*>(entry.name), entry.type);
-  });
+// Of an entry of a batch that ReadBatch read: the errno that kept its kind from being learnt,
+// what it leads to being out of sight (refused, a loop of links, a path too long), so that it
+// counts as a file though it may lead to a folder; 0 for every other entry.
+inline int UnseenError(const TBatchEntry& entry) {
+  return entry.type == DT_LNK || entry.type == DT_UNKNOWN ? static_cast<int>(entry.off) : 0;
 }
 
 }  // namespace tamrisk::platform::posix

@@ -33,7 +33,11 @@ struct TReadAhead::TRecord {
 };
 
 TReadAhead::TReadAhead(TFolderSource& source, TReadAheadSizes sizes)
-    : source_(source), sizes_(sizes), chunkLimit_(sizes.chunks) {}
+    : source_(source), sizes_(sizes), chunkLimit_(sizes.chunks) {
+  // Room for every chunk there can be: giving one back then never takes memory, on either
+  // thread, and a take's destructor gives some back.
+  freeChunks_.reserve(sizes.chunks);
+}
 
 TReadAhead::~TReadAhead() {
   {
@@ -115,21 +119,34 @@ void TReadAhead::Run() {
       return;
     }
     record->state = TState::kReading;
-    const std::string folder = record->folder;
-    lock.unlock();
     TFd fd;
-    const int err = source_.Open(folder, fd);
-    lock.lock();
-    if (err == 0) {
-      ReadRecord(lock, record, fd);
-    } else {
-      // The take's caller opens the folder itself and learns what it is; only a want of descriptors
-      // or memory ends reading ahead.
-      record->state = TState::kGivenUp;
-      if (err == EMFILE || err == ENFILE || err == ENOMEM) {
-        StopReadingAhead();
+    try {
+      const std::string folder = record->folder;
+      lock.unlock();
+      const int err = source_.Open(folder, fd);
+      lock.lock();
+      if (err == 0) {
+        ReadRecord(lock, record, fd);
+      } else {
+        // The take's caller opens the folder itself and learns what it is; only a want of
+        // descriptors or memory ends reading ahead.
+        record->state = TState::kGivenUp;
+        if (err == EMFILE || err == ENFILE || err == ENOMEM) {
+          StopReadingAhead();
+        }
+        pieceReadyOrRecordEnded_.notify_all();
       }
-      pieceReadyOrRecordEnded_.notify_all();
+    } catch (const std::bad_alloc&) {
+      // Escaping this thread, it would end the process without a report. Some of the folder may
+      // have been handed on, so it fails as a read that ran out of memory, and the run with it.
+      if (!lock.owns_lock()) {
+        lock.lock();
+      }
+      if (!record->dropped) {
+        record->state = TState::kFailed;
+        record->error = ENOMEM;
+      }
+      StopReadingAhead();
     }
     if (record->dropped) {
       records_.erase(record);

@@ -43,7 +43,8 @@ class TReadAhead {
 
   // Adds `folder` for reading, after the folders added before; the first call starts the
   // reader. Once reading ahead has stopped (the reader could not open a folder for want of
-  // descriptors or memory, or could not be started) this does nothing.
+  // descriptors or memory, or could not be started, or memory ran out on its thread, which
+  // fails the folder it was reading with ENOMEM) this does nothing.
   void Add(std::string_view folder);
 
   // What a take gets of its folder, piece by piece.

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -54,6 +56,7 @@ class TFakeFolders final : public TFolderSource {
     if (OnReader() && emfileAt_ > 0 && --emfileAt_ == 0) {
       return EMFILE;
     }
+    RunOutOfMemoryHere();
     fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
                   O_RDONLY | O_CLOEXEC));
     positions_[fd.Get()] = TPosition{&found->second, 0};
@@ -63,6 +66,7 @@ class TFakeFolders final : public TFolderSource {
   long Read(int fd, char* buffer, std::size_t size) override {
     std::unique_lock lock(mutex_);
     WaitUnlessTheTest(lock);
+    RunOutOfMemoryHere();
     const long got = ReadFrom(positions_.at(fd), fd, buffer, size);
     if (got == 0 && OnReader()) {
       ++reads;
@@ -81,6 +85,12 @@ class TFakeFolders final : public TFolderSource {
   void FailOpenWithEmfile(int n) {
     std::lock_guard lock(mutex_);
     emfileAt_ = n;
+  }
+  // Has the `n`th open or read made by the reader from now on throw std::bad_alloc, as memory
+  // running out on its thread would; 0 for none.
+  void RunOutOfMemoryAt(int n) {
+    std::lock_guard lock(mutex_);
+    badAllocAt_ = n;
   }
   // Waits until the reader has read `n` folders to their end.
   void WaitForEnds(int n) {
@@ -108,6 +118,11 @@ class TFakeFolders final : public TFolderSource {
     return static_cast<long>(count);
   }
   bool OnReader() const { return std::this_thread::get_id() != test_; }
+  void RunOutOfMemoryHere() {
+    if (OnReader() && badAllocAt_ > 0 && --badAllocAt_ == 0) {
+      throw std::bad_alloc();
+    }
+  }
   void WaitUnlessTheTest(std::unique_lock<std::mutex>& lock) {
     letGo_.wait(lock, [&] { return !held_ || !OnReader(); });
   }
@@ -119,6 +134,7 @@ class TFakeFolders final : public TFolderSource {
   std::map<int, TPosition> positions_;
   bool held_ = false;
   int emfileAt_ = 0;
+  int badAllocAt_ = 0;
 };
 
 // What reading a folder came to: its bytes, and how it ended ("end", "failed 5", "open 2").
@@ -280,6 +296,47 @@ TEST(ReadAhead, AFolderAddedAfterTheReaderHasCaughtUpIsStillItsTakesOwn) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
+// Memory that runs out on the reader's thread, at its open or at any read of a folder, fails
+// that folder with ENOMEM after the batches it handed on, and ends reading ahead: the folders
+// after it are read by their takes' callers, and none is left open.
+TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
+  const std::size_t descriptors = OpenDescriptors();
+  TFakeFolders source;
+  source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
+  const std::string failed = "failed " + std::to_string(ENOMEM);
+  // The reader's opens and reads, in order, with 2 bytes a chunk: a's open, "aa", "aa", its
+  // end, b's open, "bb", its end, c's open, "cc", "c", its end.
+  const struct {
+    int at;
+    std::vector<TOutcome> outcomes;  // of a, b and c
+  } cases[] = {
+      {1, {{"", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {3, {{"aa", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {4, {{"aaaa", failed}, {"bb", "end"}, {"ccc", "end"}}},
+      {5, {{"aaaa", "end"}, {"", failed}, {"ccc", "end"}}},
+      {10, {{"aaaa", "end"}, {"bb", "end"}, {"cc", failed}}},
+      {12, {{"aaaa", "end"}, {"bb", "end"}, {"ccc", "end"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    source.RunOutOfMemoryAt(c.at);
+    {
+      TReadAhead readAhead(source, {4, 2});
+      for (const char* folder : {"a", "b", "c"}) {
+        readAhead.Add(folder);
+      }
+      std::vector<TOutcome> outcomes;
+      for (const char* folder : {"a", "b", "c"}) {
+        TReadAhead::TTake take = readAhead.Take();
+        outcomes.push_back(ReadThrough(take, source, folder));
+      }
+      EXPECT_EQ(outcomes, c.outcomes);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+  source.RunOutOfMemoryAt(0);
+}
+
 // Thousands of random plans (folders that are there, missing or failing midway, some more than
 // once) read in random schedules: folders added ahead of their takes at random moments, or none
 // added, reads that fail and opens that run out of descriptors, takes that give up midway and
@@ -362,17 +419,22 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
 }
 
 // What a plain read of the real folder `folder` says each entry is, in the order the system
-// delivers them: "D:" and the name for a folder or a link that leads to one, "F:" and the name
-// for anything else, as fstatat finds it.
+// delivers them: "D:" and the name for a folder or a link that leads to one, "?N:" and the name
+// for a link whose target fstatat cannot look at, N being the errno (not for a dangling link),
+// "F:" and the name for anything else.
 std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
   std::vector<std::string> entries;
   DIR* dir = opendir(folder.c_str());
   EXPECT_NE(dir, nullptr) << folder;
   while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
     struct stat info;
-    const bool directory =
-        fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    entries.push_back((directory ? "D:" : "F:") + std::string(entry->d_name));
+    std::string kind = "F:";
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0) {
+      kind = S_ISDIR(info.st_mode) ? "D:" : "F:";
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      kind = "?" + std::to_string(errno) + ":";
+    }
+    entries.push_back(kind + entry->d_name);
   }
   if (dir != nullptr) {
     closedir(dir);
@@ -381,12 +443,15 @@ std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
 }
 
 // The entries of the batches `bytes` in the same form; an entry whose kind was not learnt shows
-// as "?:".
+// as "?N:", N being the errno it carries (UnseenError).
 std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
   std::vector<std::string> entries;
-  ForEachEntry(std::span<const char>(bytes), [&](const char* name, unsigned char type) {
-    const char* kind = type == DT_DIR ? "D:" : type == DT_LNK || type == DT_UNKNOWN ? "?:" : "F:";
-    entries.push_back(kind + std::string(name));
+  ForEachBatchEntry(std::span<const char>(bytes), [&](const TBatchEntry& entry) {
+    std::string kind = entry.type == DT_DIR ? "D:" : "F:";
+    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+      kind = "?" + std::to_string(UnseenError(entry)) + ":";
+    }
+    entries.push_back(kind + entry.name);
   });
   return entries;
 }
@@ -421,6 +486,10 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   }
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "D:linktodirlink"), 1);
   ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:dangling"), 1);
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(), "F:throughfile"), 1);
+  ASSERT_EQ(std::count(expected["f0"].begin(), expected["f0"].end(),
+                       "?" + std::to_string(ELOOP) + ":loop"),
+            1);
 
   ForRandomRounds(300, [&](auto below) {
     // A plan of the folders in a random order, some twice; chunks of whole words, as the

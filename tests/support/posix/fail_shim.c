@@ -3,14 +3,17 @@
    all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
    EMFILE, ENFILE or ENOMEM). The names: getdents64, fsync, rename, linkat, fstatat,
    open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
-   O_TMPFILE), and readdir, a readdir or readdir64 of a folder read through the C library's
+   O_TMPFILE), readdir, a readdir or readdir64 of a folder read through the C library's
    stream, whose own getdents64 calls no preloaded library sees (it returns NULL with the
-   errno, as a failed read of the folder does). With TAMRISK_FAIL_COUNT set to a file's path,
-   the number of calls of `name` made is written to that file at the process's exit.
-   "close:n" fails the n-th close of a plain file open for writing (a list's), which is closed
-   all the same, as a network file system reports a late write error there.
-   TAMRISK_NO_TMPFILE=1 refuses every unnamed file (O_TMPFILE) with EOPNOTSUPP, as a file
-   system without them does. */
+   errno, as a failed read of the folder does), and large-block, an mmap of one large page
+   (2 MiB), which is the first mmap of each large block the program takes: a line list's block,
+   the search's buffer, a slab of chunks read ahead, the background writer's buffers (a retry
+   for alignment, larger, is not counted, so that the count does not hang on where the system
+   places a mapping). With TAMRISK_FAIL_COUNT set to a file's path, the number of calls of
+   `name` made is written to that file at the process's exit. "close:n" fails the n-th close of
+   a plain file open for writing (a list's), which is closed all the same, as a network file
+   system reports a late write error there. TAMRISK_NO_TMPFILE=1 refuses every unnamed file
+   (O_TMPFILE) with EOPNOTSUPP, as a file system without them does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +132,24 @@ int fstatat64(int dir, const char* name, struct stat64* info, int flags) {
   FAIL_IF_CHOSEN("fstatat");
   return NEXT(fstatat64)(dir, name, info, flags);
 }
+
+/* The size of a large page, in which the program's large blocks come. */
+#define LARGE_PAGE ((size_t)2 << 20)
+
+/* Defines the mmap `name`, which fails where ThisCallFails says for a large block's first
+   mmap and otherwise calls the system's. */
+#define FAILING_MMAP(name)                                                                    \
+  void* name(void* address, size_t length, int protection, int flags, int fd, off_t offset) { \
+    const int failure = length == LARGE_PAGE ? ThisCallFails("large-block") : 0;              \
+    if (failure != 0) {                                                                       \
+      errno = failure;                                                                        \
+      return MAP_FAILED;                                                                      \
+    }                                                                                         \
+    return NEXT(name)(address, length, protection, flags, fd, offset);                        \
+  }
+
+FAILING_MMAP(mmap)
+FAILING_MMAP(mmap64)
 
 int close(int fd) {
   const int flags = fcntl(fd, F_GETFL);

@@ -1,6 +1,10 @@
 #include "support/posix/failing_run.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+
+#include "support/temp_dir.h"
 
 namespace tamrisk::testing {
 
@@ -25,6 +29,14 @@ TProcessResult RunWithShim(const std::vector<std::string>& args, const std::file
     setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
   }
   return run;
+}
+
+int CallsMade(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::string& name) {
+  TTempDir counts;
+  const TProcessResult run = RunWithFailingCall(args, cwd, name + ":0", counts / "count");
+  EXPECT_EQ(run.status, 0) << run.err;
+  return std::stoi(ReadFile(counts / "count"));
 }
 
 }  // namespace tamrisk::testing

@@ -11,6 +11,14 @@
 
 namespace tamrisk::testing {
 
+// Whether the tamrisk binary loads the shim: a statically linked one loads no library.
+inline constexpr bool kShimLoads =
+#ifdef TAMRISK_STATIC
+    false;
+#else
+    true;
+#endif
+
 // RunTamrisk with the shim preloaded and the environment variables `env` (name, value) set for
 // it, such as {"TAMRISK_FAIL", "fsync:1"}.
 TProcessResult RunWithShim(const std::vector<std::string>& args, const std::filesystem::path& cwd,
@@ -28,5 +36,10 @@ inline TProcessResult RunWithFailingCall(const std::vector<std::string>& args,
   }
   return RunWithShim(args, cwd, env);
 }
+
+// The number of calls of `name` (a name the shim knows) that an unhindered run of `args` in
+// `cwd` makes.
+int CallsMade(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::string& name);
 
 }  // namespace tamrisk::testing
