@@ -34,8 +34,6 @@ void WriteConsoleLine(TProgramConsole& console, std::string_view text) {
 }
 
 int Run(const std::vector<std::string>& args, const TSystem& system, TProgramConsole& console) {
-  TStringList lines(kLineEnd);  // held as the list file is to hold it
-  TStringList files;
   TStringList dirs;
   TListFile listFile(system.files);
   try {
@@ -44,14 +42,15 @@ int Run(const std::vector<std::string>& args, const TSystem& system, TProgramCon
       ShowUsage(console);
       return 0;
     }
+    // The list file first, so that its lines can go to it as the folders are read: a new file
+    // takes the name only once the list is whole.
+    OpenListFile(listFile, params.Output);
     TDirListing listing(system.search, system.console);
     if (params.Mode.find('1') != std::string::npos) {
-      BuildFolderSections(listing, params.Directory, lines, files, dirs);
+      BuildFolderSections(listing, params.Directory, listFile, dirs);
     } else {
-      BuildFlatSections(listing, params.Directory, lines, files);
+      BuildFlatSections(listing, params.Directory, listFile);
     }
-    OpenListFile(listFile, params.Output);
-    WriteListLines(listFile, lines);
   } catch (...) {
     // The failure itself is what gets reported; an unfinished list file just goes.
     CloseListFile(listFile);

@@ -21,27 +21,41 @@ void TListFile::Rewrite(std::string name) {
   buffered_ = 0;
   failed_ = kOk;
   named_ = false;
+  holding_ = file_->InPlace();
+  held_.Clear();
 }
 
 std::string TListFile::Subject() const {
   return named_ ? name_ + " (the new list is in place, but its folder could not be synced)" : name_;
 }
 
-void TListFile::WriteLine(std::string_view bytes) {
+void TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
   if (!file_) {
     SetInOutRes(kFileNotOpen);
     return;
   }
-  if (buffered_ + bytes.size() + kLineEnd.size() <= kBufferSize) {
-    // The line and its end fit what is left of the buffer, as nearly every line does.
+  std::size_t size = kLineEnd.size();
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  if (buffered_ + size > kBufferSize) {
+    Flush();
+  }
+  if (size <= kBufferSize) {
+    // The line and its end fit the buffer, as nearly every line does.
     char* out = buffer_.get() + buffered_;
-    if (!bytes.empty()) {
-      std::memcpy(out, bytes.data(), bytes.size());
+    for (const std::string_view piece : pieces) {
+      if (!piece.empty()) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+      }
     }
-    std::memcpy(out + bytes.size(), kLineEnd.data(), kLineEnd.size());
-    buffered_ += bytes.size() + kLineEnd.size();
+    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+    buffered_ += size;
   } else {
-    Put(bytes);
+    for (const std::string_view piece : pieces) {
+      Put(piece);
+    }
     Put(kLineEnd);
   }
   if (Failed(failed_)) {
@@ -67,9 +81,7 @@ void TListFile::Put(std::string_view bytes) {
   if (buffered_ + bytes.size() > kBufferSize) {
     Flush();
     if (bytes.size() >= kBufferSize) {
-      if (!Failed(failed_)) {
-        failed_ = file_->Write(bytes);
-      }
+      Emit(bytes);
       return;
     }
   }
@@ -78,11 +90,19 @@ void TListFile::Put(std::string_view bytes) {
 }
 
 void TListFile::Flush() {
-  // Once a write has failed the file is bound to be discarded: nothing more is written.
-  if (!Failed(failed_) && buffered_ > 0) {
-    failed_ = file_->Write(std::string_view(buffer_.get(), buffered_));
+  if (buffered_ > 0) {
+    Emit(std::string_view(buffer_.get(), buffered_));
   }
   buffered_ = 0;
+}
+
+void TListFile::Emit(std::string_view bytes) {
+  // Once a write has failed the file is bound to be discarded: nothing more is written.
+  if (holding_) {
+    held_.Add(bytes);
+  } else if (!Failed(failed_)) {
+    failed_ = file_->Write(bytes);
+  }
 }
 
 void TListFile::Commit() {
@@ -91,6 +111,15 @@ void TListFile::Commit() {
     return;
   }
   Flush();
+  if (holding_) {
+    // The whole list is known: now it may reach the file.
+    for (const std::string_view piece : held_.Pieces()) {
+      if (!Failed(failed_)) {
+        failed_ = file_->Write(piece);
+      }
+    }
+    held_.Clear();
+  }
   const TIoCode code = Failed(failed_) ? failed_ : file_->Commit();
   named_ = Failed(code) && file_->Named();
   file_.reset();
@@ -102,6 +131,7 @@ void TListFile::Discard() {
   file_.reset();
   buffer_.reset();
   buffered_ = 0;
+  held_.Clear();
 }
 
 void OpenListFile(TListFile& file, std::string_view output) try {

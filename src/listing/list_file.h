@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace tamrisk {
 //
 // It is written through a buffer, in blocks, to a new file that takes the list file's name
 // only once it is complete: a run that fails part way leaves an earlier list file as it was.
+// So the lines may reach the file while the list is still being made. Where the file at the
+// name is written in place instead, they are held in memory until the commit, so that a run
+// that fails before leaves that file as it was too.
 // A failed step leaves its I/O error code pending (SetInOutRes) and the IoCheck that follows it
 // raises EInOutError naming the list file. Memory that runs out in one of the steps below
 // (OpenListFile, WriteListLines, FinishListFile) raises EOutOfMemory naming that step.
@@ -30,8 +34,10 @@ class TListFile {
 
   // Names the file and creates it; a failure leaves its code pending.
   void Rewrite(std::string name);
-  // Writes `bytes` and a line end; on a file that is not open this leaves 103 pending.
-  void WriteLine(std::string_view bytes);
+  // Writes the concatenation of `pieces` and a line end; on a file that is not open this leaves
+  // 103 pending.
+  void WriteLine(std::initializer_list<std::string_view> pieces);
+  void WriteLine(std::string_view bytes) { WriteLine({bytes}); }
   // Writes `bytes` as they are; on a file that is not open this leaves 103 pending.
   void Write(std::string_view bytes);
   // Writes out the buffer and moves the finished file over its name; a failure leaves its code
@@ -45,6 +51,8 @@ class TListFile {
 
   void Put(std::string_view bytes);
   void Flush();
+  // Hands `bytes` on from the buffer: to the file, or to the lines held.
+  void Emit(std::string_view bytes);
 
   platform::TFileSystem& files_;
   std::string name_;
@@ -53,6 +61,8 @@ class TListFile {
   std::size_t buffered_ = 0;
   TIoCode failed_ = kOk;
   bool named_ = false;
+  bool holding_ = false;  // the file is written in place: the bytes wait in `held_`
+  TStringList held_;
 };
 
 // The longest list-file name, in bytes.

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/errors.h"
 #include "scan/res_name.h"
 
@@ -32,47 +33,91 @@ constexpr auto kKindMasks = [] {
   return masks;
 }();
 
-// Appends the entry line of every path in `files`: the path, "|" and its resource name. The
-// paths are drained as their lines are made, so that the lines fill the memory the paths held.
-void AddEntryLines(TStringList& files, TStringList& lines) {
-  files.Drain([&lines](std::string_view path) { lines.Add({path, "|", ResName(path)}); });
-}
+// The flat mode's files: the first kind's lines go to the list file at once, under its header,
+// the others' into lists of their own.
+class TFlatTarget final : public TFileTarget {
+ public:
+  explicit TFlatTarget(TListFile& list) : list_(list) {
+    held_.reserve(std::size(kKinds) - 1);
+    for (std::size_t i = 1; i < std::size(kKinds); ++i) {
+      held_.emplace_back(kLineEnd);
+    }
+  }
+
+  void File(std::size_t mask, std::string_view folder, std::string_view name) override {
+    if (mask > 0) {
+      held_[mask - 1].Add({folder, name, "|", ResName(folder, name)});
+      return;
+    }
+    if (!started_) {
+      list_.WriteLine(kKinds[0].header);
+      IoCheck(list_.Name());
+      started_ = true;
+    }
+    list_.WriteLine({folder, name, "|", ResName(folder, name)});
+    IoCheck(list_.Name());
+  }
+  void FolderDone(std::size_t) override {}
+
+  // Writes the sections of the kinds after the first.
+  void WriteLater() {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].Count() > 0) {
+        list_.WriteLine(kKinds[i + 1].header);
+        IoCheck(list_.Name());
+        WriteListLines(list_, held_[i]);
+        held_[i].Clear();
+      }
+    }
+  }
+
+ private:
+  TListFile& list_;
+  bool started_ = false;
+  std::vector<TStringList> held_;  // the lines of the kinds after the first
+};
 
 }  // namespace
 
-void BuildFlatSections(TDirListing& listing, std::string_view directory, TStringList& lines,
-                       TStringList& files) {
-  // Each kind's paths in a list of its own, `files` the first kind's: one scan of the folder
-  // finds them all.
-  std::array<TStringList, std::size(kKinds) - 1> others;
-  std::array<TStringList*, std::size(kKinds)> targets{&files};
-  for (std::size_t i = 1; i < targets.size(); ++i) {
-    targets[i] = &others[i - 1];
-  }
-  listing.CollectFiles(std::span(&directory, 1), kKindMasks, targets);
-  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
-    if (targets[i]->Count() > 0) {
-      lines.Add(kKinds[i].header);
-      AddEntryLines(*targets[i], lines);
-    }
-  }
+void BuildFlatSections(TDirListing& listing, std::string_view directory, TListFile& list) try {
+  TFlatTarget target(list);
+  listing.CollectFiles(std::span(&directory, 1), kKindMasks, target);
+  target.WriteLater();
+} catch (const std::bad_alloc&) {
+  RaiseIoFailure(kOutOfMemory);
 }
 
-void BuildFolderSections(TDirListing& listing, std::string_view directory, TStringList& lines,
-                         TStringList& files, TStringList& dirs) try {
+void BuildFolderSections(TDirListing& listing, std::string_view directory, TListFile& list,
+                         TStringList& dirs) try {
   listing.CollectSubdirs(directory, dirs);
   std::vector<std::string_view> folders;
   folders.reserve(dirs.Count());
   for (const std::string_view dir : dirs) {
     folders.push_back(dir);
   }
-  // One scan of every subfolder; each one's section is made at its turn, once its files are in.
+  // One scan of every subfolder; a folder's lines are held until its turn, then written under
+  // its header, and their blocks serve the next folder.
+  class TFolderTarget final : public TFileTarget {
+   public:
+    TFolderTarget(TListFile& list, std::span<const std::string_view> folders)
+        : list_(list), folders_(folders) {}
+    void File(std::size_t, std::string_view folder, std::string_view name) override {
+      lines_.Add({folder, name, "|", ResName(folder, name)});
+    }
+    void FolderDone(std::size_t folder) override {
+      list_.WriteLine({":", ResName(folders_[folder])});
+      IoCheck(list_.Name());
+      WriteListLines(list_, lines_);
+      lines_.Clear();
+    }
+
+   private:
+    TListFile& list_;
+    std::span<const std::string_view> folders_;
+    TStringList lines_{kLineEnd};
+  } target(list, folders);
   static constexpr std::string_view kAllFiles[] = {"*.*"};
-  TStringList* const targets[] = {&files};
-  listing.CollectFiles(folders, kAllFiles, targets, [&](std::size_t folder) {
-    lines.Add({":", ResName(folders[folder])});
-    AddEntryLines(files, lines);
-  });
+  listing.CollectFiles(folders, kAllFiles, target);
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }

@@ -14,6 +14,26 @@ namespace {
 using testing::TFakeEntry;
 using Lines = std::vector<std::string>;
 
+// The lines of a list file's content `text`: each ended by CR LF, the closing empty line left
+// out. A content that breaks that form fails the test.
+std::vector<std::string> LinesOfFile(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "a line without its CR LF";
+      break;
+    }
+    lines.emplace_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  EXPECT_TRUE(!lines.empty() && lines.back().empty()) << "no closing empty line";
+  if (!lines.empty()) {
+    lines.pop_back();
+  }
+  return lines;
+}
+
 // A fake folder tree, the list that one mode builds over it and the warnings it gives.
 struct TTreeCase {
   std::string what;
@@ -155,19 +175,30 @@ TEST(Sections, EachModeListsAFakeTree) {
   };
   cases.push_back(HundredThousandSubfolders());
   for (TTreeCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TFakeDirSearch search;
-    search.folders = std::move(c.folders);
-    testing::TFakeConsole console;
-    TDirListing listing{search, console};
-    TStringList lines, files, dirs;
-    if (c.folderMode) {
-      BuildFolderSections(listing, c.directory, lines, files, dirs);
-    } else {
-      BuildFlatSections(listing, c.directory, lines, files);
+    // Written as they are made, and held until the end for a list written in place.
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(c.what + (inPlace ? ", in place" : ""));
+      testing::TFakeDirSearch search;
+      search.folders = c.folders;
+      testing::TFakeConsole console;
+      TDirListing listing{search, console};
+      testing::TFakeFileSystem files;
+      files.inPlace = inPlace;
+      TListFile list(files);
+      OpenListFile(list, "out");
+      TStringList dirs;
+      if (c.folderMode) {
+        BuildFolderSections(listing, c.directory, list, dirs);
+      } else {
+        BuildFlatSections(listing, c.directory, list);
+      }
+      EXPECT_EQ(console.err, c.warnings);
+      if (inPlace) {
+        EXPECT_EQ(files.writes, 0) << "written in place before the list was whole";
+      }
+      FinishListFile(list);
+      EXPECT_EQ(LinesOfFile(files.committed["out.lst"]), c.lines);
     }
-    EXPECT_EQ(testing::LinesOf(lines), c.lines);
-    EXPECT_EQ(console.err, c.warnings);
   }
 }
 

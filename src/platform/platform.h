@@ -89,6 +89,9 @@ class TEntrySink {
   // `why` says so in the system's words. Comes at most once for a folder, and then no entry of
   // it comes.
   virtual void Unlisted(std::size_t folder, std::string_view why) = 0;
+  // Everything of the folder has come: its entries, or its Unlisted. Comes for every folder of
+  // the plan in turn, but for one whose listing failed (the scan ends there).
+  virtual void FolderDone(std::size_t folder) = 0;
 };
 
 // How a scan ended.
@@ -146,6 +149,9 @@ class TNewFile {
   // Whether the new file has its final name: after a failed Commit, the failure came after the
   // naming (the sync that makes the name itself durable), and the new list is in place.
   virtual bool Named() const { return false; }
+  // Whether the file is the one at the name, written in place: what is written reaches it at
+  // once, so nothing is to be written before the whole list is known.
+  virtual bool InPlace() const { return false; }
 };
 
 // Creates files.

@@ -77,20 +77,18 @@ struct TPlan {
 };
 
 // Takes the entries of a scan: every plain file, or every folder, that a list file can hold
-// goes to the target of its mask as a path; a warning about each other one is kept, by mask,
-// until its folder's turn.
+// goes to the target with the index of its mask; a warning about each other one is kept, by
+// mask, until its folder's turn.
 class TCollector final : public platform::TEntrySink {
  public:
-  TCollector(std::span<const std::string_view> asked, const TPlan& plan,
-             std::span<TStringList* const> targets, bool directories, platform::TConsole& warnings,
-             const TDirListing::TFolderDone& done)
+  TCollector(std::span<const std::string_view> asked, const TPlan& plan, std::size_t masks,
+             TFileTarget& target, bool directories, platform::TConsole& warnings)
       : asked_(asked),
         plan_(plan),
-        targets_(targets),
+        target_(target),
         directories_(directories),
         warnings_(warnings),
-        done_(done),
-        maskWarnings_(targets.size()) {}
+        maskWarnings_(masks) {}
 
   void Entry(std::size_t folder, std::string_view name, bool directory, std::size_t mask) override {
     TakeTurnsBefore(plan_.asked[folder]);
@@ -102,7 +100,7 @@ class TCollector final : public platform::TEntrySink {
           SkippedWarning(PathOf(folder, name), "CR, LF, \"|\" or \"\\\" in a name");
       return;
     }
-    targets_[mask]->Add({plan_.folders[folder], name});
+    target_.File(mask, plan_.folders[folder], name);
   }
 
   void Unseen(std::size_t folder, std::string_view name, std::string_view why) override {
@@ -121,21 +119,20 @@ class TCollector final : public platform::TEntrySink {
     unlisted_.append(why).append(kLineEnd);
   }
 
-  // Takes the turn of every folder of the call before the one with index `end`: writes its
-  // warnings and calls done.
+  void FolderDone(std::size_t folder) override {
+    TakeTurnsBefore(plan_.asked[folder]);
+    WriteWarnings();
+    target_.FolderDone(next_++);
+  }
+
+  // Takes the turn of every folder of the call before the one with index `end` that is not
+  // scanned (a list could not hold its path): writes why, and hands on its turn. The scanned
+  // folders take theirs as the search ends each.
   void TakeTurnsBefore(std::size_t end) {
     for (; next_ < end; ++next_) {
-      if (scanned_ < plan_.asked.size() && plan_.asked[scanned_] == next_) {
-        WriteWarnings();
-        ++scanned_;
-      } else {
-        warnings_.WriteErr(
-            SkippedWarning(WithSeparator(asked_[next_]),
-                           "a path that begins with \":\" or holds CR, LF or \"|\""));
-      }
-      if (done_) {
-        done_(next_);
-      }
+      warnings_.WriteErr(SkippedWarning(WithSeparator(asked_[next_]),
+                                        "a path that begins with \":\" or holds CR, LF or \"|\""));
+      target_.FolderDone(next_);
     }
   }
 
@@ -162,23 +159,20 @@ class TCollector final : public platform::TEntrySink {
 
   std::span<const std::string_view> asked_;
   const TPlan& plan_;
-  std::span<TStringList* const> targets_;
+  TFileTarget& target_;
   bool directories_;
   platform::TConsole& warnings_;
-  const TDirListing::TFolderDone& done_;
   std::string unseen_;                     // of the folder being scanned: entries taken for files
   std::vector<std::string> maskWarnings_;  // of the folder being scanned, by mask
   std::string unlisted_;                   // why the folder being scanned lists nothing
   std::size_t next_ = 0;                   // the folder of the call whose turn comes next
-  std::size_t scanned_ = 0;                // the next folder of the plan to take its turn
 };
 
 }  // namespace
 
 void TDirListing::Collect(std::span<const std::string_view> folders,
-                          std::span<const std::string_view> masks,
-                          std::span<TStringList* const> targets, bool directories,
-                          const TFolderDone& done) try {
+                          std::span<const std::string_view> masks, TFileTarget& target,
+                          bool directories) try {
   TPlan plan;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string path = WithSeparator(folders[i]);
@@ -191,7 +185,7 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
   for (const std::string_view path : plan.paths) {
     plan.folders.push_back(path);
   }
-  TCollector collector(folders, plan, targets, directories, warnings_, done);
+  TCollector collector(folders, plan, masks.size(), target, directories, warnings_);
   const platform::TScanEnd end =
       plan.folders.empty() ? platform::TScanEnd{} : search_.Scan(plan.folders, masks, collector);
   if (Failed(end.code)) {
@@ -205,15 +199,25 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
 }
 
 void TDirListing::CollectFiles(std::span<const std::string_view> folders,
-                               std::span<const std::string_view> masks,
-                               std::span<TStringList* const> targets, const TFolderDone& done) {
-  Collect(folders, masks, targets, false, done);
+                               std::span<const std::string_view> masks, TFileTarget& target) {
+  Collect(folders, masks, target, false);
 }
 
 void TDirListing::CollectSubdirs(std::string_view folder, TStringList& target) {
+  // Each subfolder's path, as a file's would be.
+  class TPaths final : public TFileTarget {
+   public:
+    explicit TPaths(TStringList& paths) : paths_(paths) {}
+    void File(std::size_t, std::string_view folder, std::string_view name) override {
+      paths_.Add({folder, name});
+    }
+    void FolderDone(std::size_t) override {}
+
+   private:
+    TStringList& paths_;
+  } paths(target);
   static constexpr std::string_view kAll[] = {"*.*"};
-  TStringList* const targets[] = {&target};
-  Collect(std::span(&folder, 1), kAll, targets, true, {});
+  Collect(std::span(&folder, 1), kAll, paths, true);
 }
 
 }  // namespace tamrisk

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +10,9 @@
 
 namespace tamrisk {
 
-// Lists one level of folders into line lists, as paths of the program's form: the folder path,
-// a "\" when it does not already end with one, and the entry's name. Each call hands the
+// Lists one level of folders: each file found is handed on with its folder's path in the
+// program's form (the folder path, and a "\" when it does not already end with one) and its
+// name. Each call hands the
 // directory search its whole plan at once: the folders, in order, and the masks.
 //
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
@@ -22,33 +22,40 @@ namespace tamrisk {
 // (a link whose target is refused, say) is taken for a file, with one warning that names it. A
 // folder's warnings come at its turn: those about the entries taken for files in the order the
 // system delivers them, then those about its names mask by mask.
+// Receives the files a listing finds, folder by folder in the order of the call.
+class TFileTarget {
+ public:
+  virtual ~TFileTarget() = default;
+  // A file that matches the mask with index `mask`: `folder` is its folder's path with the "\"
+  // the listing appends, `name` its name, which a list line can hold.
+  virtual void File(std::size_t mask, std::string_view folder, std::string_view name) = 0;
+  // The turn of the folder with index `folder` among those of the call: every file of it has
+  // come, and its warnings are written. Comes for every folder in turn, one that lists nothing
+  // too, before anything of the next.
+  virtual void FolderDone(std::size_t folder) = 0;
+};
+
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
       : search_(search), warnings_(warnings) {}
 
-  // Called at each folder's turn, with its index among the folders of a call, once all its
-  // paths are in.
-  using TFolderDone = std::function<void(std::size_t folder)>;
-
-  // Collects the plain files of `folders`, in order, whose names match `masks`: the path of each
-  // file that matches masks[i] is appended to *targets[i], in the order the system delivers
-  // them. Once a folder's paths are in, its warnings are written and done(its index) is called,
-  // for every folder in turn (one that lists nothing too), before anything of the next folder is
-  // collected. A folder that is missing or cannot be read appends nothing; a failure of the
-  // system (a read that fails, no descriptors or memory left) raises EInOutError naming the
-  // folder, after the turns of the folders before it. Memory that runs out while collecting,
-  // and not in a step that names itself, raises EOutOfMemory naming the listing.
+  // Collects the plain files of `folders`, in order, whose names match `masks`: each file that
+  // matches masks[i] goes to `target` with i, in the order the system delivers them, and each
+  // folder's turn comes once its files are in. A folder that is missing or cannot be read gives
+  // nothing but its turn; a failure of the system (a read that fails, no descriptors or memory
+  // left) raises EInOutError naming the folder, after the turns of the folders before it.
+  // Memory that runs out while collecting, and not in a step that names itself, raises
+  // EOutOfMemory naming the listing.
   void CollectFiles(std::span<const std::string_view> folders,
-                    std::span<const std::string_view> masks, std::span<TStringList* const> targets,
-                    const TFolderDone& done = {});
+                    std::span<const std::string_view> masks, TFileTarget& target);
 
   // Appends the path of every immediate subdirectory of `folder` to `target`.
   void CollectSubdirs(std::string_view folder, TStringList& target);
 
  private:
   void Collect(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
-               std::span<TStringList* const> targets, bool directories, const TFolderDone& done);
+               TFileTarget& target, bool directories);
 
   platform::TDirSearch& search_;
   platform::TConsole& warnings_;

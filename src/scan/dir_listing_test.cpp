@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/errors.h"
 #include "support/fakes.h"
 
@@ -12,6 +14,31 @@ using testing::TFakeConsole;
 using testing::TFakeDirSearch;
 
 using testing::LinesOf;
+
+// Collects the files of `folders` that match `masks` as CollectFiles does, each file's path
+// into *targets[its mask], calling done(folder) at each folder's turn.
+void CollectPaths(TDirListing& listing, std::span<const std::string_view> folders,
+                  std::span<const std::string_view> masks, std::span<TStringList* const> targets,
+                  const std::function<void(std::size_t)>& done = {}) {
+  class TPaths final : public TFileTarget {
+   public:
+    TPaths(std::span<TStringList* const> targets, const std::function<void(std::size_t)>& done)
+        : targets_(targets), done_(done) {}
+    void File(std::size_t mask, std::string_view folder, std::string_view name) override {
+      targets_[mask]->Add({folder, name});
+    }
+    void FolderDone(std::size_t folder) override {
+      if (done_) {
+        done_(folder);
+      }
+    }
+
+   private:
+    std::span<TStringList* const> targets_;
+    const std::function<void(std::size_t)>& done_;
+  } paths(targets, done);
+  listing.CollectFiles(folders, masks, paths);
+}
 
 class DirListingTest : public ::testing::Test {
  protected:
@@ -30,7 +57,7 @@ class DirListingTest : public ::testing::Test {
   // Collects the files of `folder` that match `mask` into `target`.
   void CollectFiles(std::string_view folder, std::string_view mask) {
     TStringList* const targets[] = {&target};
-    listing.CollectFiles(std::span(&folder, 1), std::span(&mask, 1), targets);
+    CollectPaths(listing, std::span(&folder, 1), std::span(&mask, 1), targets);
   }
 
   TFakeDirSearch search;
@@ -61,7 +88,7 @@ TEST_F(DirListingTest, SeparatorIsAddedOnlyWhenTheLastByteIsNotABackslash) {
   const std::string_view folders[] = {"res\\", "res/", "c:"};  // "res\\" is "res"
   const std::string_view mask = "*.txt";
   TStringList* const targets[] = {&target};
-  listing.CollectFiles(folders, std::span(&mask, 1), targets);
+  CollectPaths(listing, folders, std::span(&mask, 1), targets);
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"res\\readme.txt", "res\\NOTES.TXT",
                                                        "res/\\a.txt", "c:\\b.txt"}));
   EXPECT_EQ(search.scanned, (std::vector<std::string>{"res\\+res/\\+c:\\|*.txt"}));
@@ -128,7 +155,7 @@ TEST_F(DirListingTest, AnEntryThatMayBeAFolderIsTakenForAFileWithOneWarning) {
     TStringList text, all;
     TStringList* const targets[] = {&text, &all};
     const std::string_view folder = "mix";
-    listing.CollectFiles(std::span(&folder, 1), masks, targets);
+    CollectPaths(listing, std::span(&folder, 1), masks, targets);
     EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\b.txt"}));
     EXPECT_EQ(LinesOf(all), (std::vector<std::string>{"mix\\a.txt", "mix\\maps", "mix\\b.txt"}));
     EXPECT_EQ(console.err, warnings + skipped + skipped);
@@ -153,7 +180,7 @@ TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
     sounds.Add("earlier");
     TStringList* const targets[] = {&text, &sounds, &textures};
     const std::string_view folder = "mix";
-    listing.CollectFiles(std::span(&folder, 1), masks, targets);
+    CollectPaths(listing, std::span(&folder, 1), masks, targets);
     EXPECT_EQ(search.scanned, (std::vector<std::string>{"mix\\|*.txt+*.wav+*.tga"}));
     EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\d.TXT"}));
     EXPECT_EQ(LinesOf(sounds), (std::vector<std::string>{"earlier", "mix\\b.wav", "mix\\f.WAV"}));
@@ -200,7 +227,7 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
     }
     return joined;
   };
-  listing.CollectFiles(folders, std::span(&mask, 1), targets, done);
+  CollectPaths(listing, folders, std::span(&mask, 1), targets, done);
   EXPECT_EQ(turns, turnsBefore(expected.size()));
   EXPECT_EQ(search.scanned, (std::vector<std::string>{"a\\+b\\+c\\+e\\|*.*"}));
 
@@ -211,7 +238,7 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
     search.failAt = asked < 3 ? asked : 3;
     turns.clear();
     try {
-      listing.CollectFiles(folders, std::span(&mask, 1), targets, done);
+      CollectPaths(listing, folders, std::span(&mask, 1), targets, done);
       ADD_FAILURE() << "no failure";
     } catch (const EInOutError& failure) {
       const std::string path = std::string(folders[asked]) + "\\";

@@ -32,4 +32,14 @@ TResName ResName(std::string_view path) {
   return TResName(BaseName(path));
 }
 
+TResName ResName(std::string_view folder, std::string_view name) {
+  // The name is the last component; without a dot of its own, it ends where the folder's last
+  // dot is, before it: empty (see BaseName).
+  const std::size_t dot = FindLast(name, '.');
+  if (dot != std::string_view::npos) {
+    return TResName(name.substr(0, dot));
+  }
+  return TResName(folder.find('.') == std::string_view::npos ? name : std::string_view());
+}
+
 }  // namespace tamrisk

@@ -32,4 +32,8 @@ class TResName {
 // cut to its first 16 bytes.
 TResName ResName(std::string_view path);
 
+// The resource name of the file `name` (which holds no "\") of the folder whose path, ending
+// with "\", is `folder`: ResName of the two joined, without joining them.
+TResName ResName(std::string_view folder, std::string_view name);
+
 }  // namespace tamrisk

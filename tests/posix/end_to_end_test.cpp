@@ -292,10 +292,11 @@ TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
 }
 
 // A list too large for the memory or the file size the process may have: the run ends with a
-// report and exit status 1, is not killed, and leaves no file.
+// report and exit status 1, is not killed, and leaves no file, or the earlier list as it was.
 TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
-  // A list of 16.7 MB, which the process must hold whole: more than a limit of 20 MiB of
-  // address space leaves room for, whether the program is linked dynamically or statically.
+  // A list of 16.7 MB. Written to a new file, it goes to the disk as it is made; written in
+  // place it must be held whole first: more than a limit of 20 MiB of address space leaves room
+  // for, whether the program is linked dynamically or statically.
   constexpr int kFiles = 60000;
   for (int i = 0; i < kFiles; ++i) {
     char number[8];
@@ -315,12 +316,20 @@ TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   if (std::getenv("TAMRISK_VALGRIND") != nullptr) {
     GTEST_SKIP() << "valgrind cannot run under a limit of address space";
   }
+  // A list of two links is written in place.
+  WriteFile(dir / "big.lst", "old");
+  fs::create_hard_link(dir / "big.lst", dir / "other.lst");
   const TProcessResult memory =
       RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 20 << 20}});
   EXPECT_EQ(memory.status, 1);
   EXPECT_EQ(memory.err.substr(0, 32), "Exception EOutOfMemory in module");
   EXPECT_TRUE(memory.err.ends_with("\r\nOut of memory.\r\n\r\n")) << memory.err;
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "big.lst", "other.lst"}));
+  EXPECT_EQ(ReadFile(dir / "big.lst"), "old");
+  // A new file takes the list as it is made, under the same limit.
+  fs::remove(dir / "other.lst");
+  EXPECT_EQ(RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 20 << 20}}).status, 0);
+  fs::remove(dir / "big.lst");
   // Without the limits, the same list is written whole.
   EXPECT_EQ(RunTamrisk({"data", "big"}, dir.Path()).status, 0);
   // ":TEXT", then "data\\", the 255-byte name, "|" and 16 bytes of name on each line.

@@ -107,6 +107,7 @@ class TFakeDirSearch final : public platform::TDirSearch {
       const auto found = folders.find(plan[folder]);
       if (found == folders.end()) {
         sink.Unlisted(folder, "No such file or directory");
+        sink.FolderDone(folder);
         continue;
       }
       // One pass over the entries for all the masks, or one for each mask.
@@ -127,6 +128,7 @@ class TFakeDirSearch final : public platform::TDirSearch {
           }
         }
       }
+      sink.FolderDone(folder);
     }
     return platform::TScanEnd{};
   }
@@ -141,6 +143,7 @@ class TFakeFileSystem final : public platform::TFileSystem {
   TIoCode failWrite = kOk;      // the code of that failure
   TIoCode failCommit = kOk;     // the code Commit fails with, kOk for none
   bool runOutOfMemory = false;  // Create throws std::bad_alloc, as memory running out would
+  bool inPlace = false;         // the files are written in place
   int writes = 0;               // Write calls made so far
   int openFiles = 0;            // files created and neither committed nor dropped
 
@@ -157,6 +160,7 @@ class TFakeFileSystem final : public platform::TFileSystem {
       content_.append(bytes);
       return kOk;
     }
+    bool InPlace() const override { return owner_.inPlace; }
     TIoCode Commit() override {
       if (Failed(owner_.failCommit)) {
         return owner_.failCommit;

@@ -128,6 +128,7 @@ class TPosixDirSearch final : public TDirSearch {
       if (const TIoCode code = FolderCode(i, read, matcher.EntriesCame(), sink); Failed(code)) {
         return TScanEnd{code, i};
       }
+      sink.FolderDone(i);
     }
     return TScanEnd{};
   }

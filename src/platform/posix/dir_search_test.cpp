@@ -28,8 +28,9 @@ using testing::TTempDir;
 using testing::WriteFile;
 
 // What a scan delivers: each folder's entries, each mask's apart, why a folder is unlisted and
-// why an entry's kind is unknown. Checks that the folders come in the plan's order, each once,
-// and that an entry's Unseen comes on the scan's thread, just before its first Entry.
+// why an entry's kind is unknown, and how many folders were done. Checks that the folders come
+// in the plan's order, each once and then done, and that an entry's Unseen comes on the scan's
+// thread, just before its first Entry.
 class TRecorder final : public TEntrySink {
  public:
   TRecorder(std::size_t folders, std::size_t masks)
@@ -57,13 +58,19 @@ class TRecorder final : public TEntrySink {
     })) << "unlisted after entries";
     unlisted[folder] = why;
   }
+  void FolderDone(std::size_t folder) override {
+    EXPECT_EQ(folder, done) << "a folder done out of turn";
+    done = folder + 1;
+  }
   std::vector<std::vector<std::vector<std::string>>> entries;  // by folder, then by mask
   std::vector<std::string> unlisted;
   std::vector<std::vector<std::string>> unseen;  // by folder: "name: why"
+  std::size_t done = 0;                          // the folders done, in turn
 
  private:
   void Reach(std::size_t folder) {
     EXPECT_GE(folder, current_) << "a folder came back after a later one";
+    EXPECT_GE(folder, done) << "a folder came back after it was done";
     current_ = folder;
   }
   std::size_t current_ = 0;
@@ -77,6 +84,8 @@ TRecorder ScanPlan(const std::vector<std::string>& folders, std::span<const std:
   const std::vector<std::string_view> plan(folders.begin(), folders.end());
   TRecorder recorder(folders.size(), masks.size());
   const TScanEnd result = DiskSearch().Scan(plan, masks, recorder);
+  // Every folder before one that failed is done, and only those.
+  EXPECT_EQ(recorder.done, Failed(result.code) ? result.folder : folders.size());
   if (end != nullptr) {
     *end = result;
   }
@@ -118,6 +127,7 @@ class TFailingSink final : public TEntrySink {
  public:
   explicit TFailingSink(std::size_t limit) : limit_(limit) {}
   void Unlisted(std::size_t, std::string_view) override {}
+  void FolderDone(std::size_t) override {}
   void Unseen(std::size_t, std::string_view, std::string_view) override {}
   void Entry(std::size_t, std::string_view, bool, std::size_t) override {
     if (++count_ == limit_) {

@@ -10,8 +10,8 @@
 // The new file takes over the replaced one's attributes, owner and mode (see attributes.h).
 //
 // In place: the file at the name is opened without following a link, checked to be the file
-// judged, truncated and written. The whole list is in memory by then, so only a failed write
-// can leave a part.
+// judged, and emptied only by the first write, once the whole list is known: only a failed
+// write can leave a part.
 //
 // The file and its commit in each way are in new_file.h.
 
@@ -144,10 +144,6 @@ class TPosixFileSystem final : public TFileSystem {
     }
     if (info.st_dev != plan.device || info.st_ino != plan.inode) {
       code = kAccessDenied;  // something else took the name while it was judged
-      return nullptr;
-    }
-    if (plan.sync && ftruncate(fd.Get(), 0) != 0) {
-      code = posix::IoCodeFromErrno(errno);
       return nullptr;
     }
     auto file = std::make_unique<TPosixNewFile>(TKind::kInPlace, std::move(plan.folder), false,

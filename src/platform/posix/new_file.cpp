@@ -44,7 +44,18 @@ TPosixNewFile::~TPosixNewFile() {
   Unname();
 }
 
+int TPosixNewFile::EmptyOnce() {
+  if (kind_ != TKind::kInPlace || !sync_ || emptied_) {
+    return 0;  // a new file is empty, and a pipe or a device cannot be emptied
+  }
+  emptied_ = true;
+  return ftruncate(fd_.Get(), 0) == 0 ? 0 : errno;
+}
+
 TIoCode TPosixNewFile::Write(std::string_view bytes) {
+  if (const int err = EmptyOnce(); err != 0) {
+    return IoCodeFromErrno(err);
+  }
   int err = 0;
   if (writer_) {
     err = writer_->Put(bytes);
@@ -62,8 +73,8 @@ TIoCode TPosixNewFile::Write(std::string_view bytes) {
 }
 
 TIoCode TPosixNewFile::Commit() {
-  int err = 0;
-  if (writer_) {
+  int err = EmptyOnce();
+  if (err == 0 && writer_) {
     err = writer_->Finish();
     writer_.reset();
   }

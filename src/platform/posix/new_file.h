@@ -8,7 +8,8 @@
 // temporary name that is at once renamed over what stands there.
 // Named: made under a temporary name beside its final one, which the cleanup signals remove,
 // and renamed over the final name at the commit.
-// In place: the file at the name itself, truncated when opened; the commit only syncs it.
+// In place: the file at the name itself, emptied by the first write (so that a run that fails
+// before the whole list is known leaves it as it was); the commit only syncs it.
 //
 // Once a replacing file has its name, the folder is synced, so that the name too is on disk.
 //
@@ -86,6 +87,8 @@ class TPosixNewFile final : public TNewFile {
 
   bool Named() const override { return named_; }
 
+  bool InPlace() const override { return kind_ == TKind::kInPlace; }
+
   // The descriptor of the file.
   int Descriptor() const { return fd_.Get(); }
 
@@ -98,6 +101,9 @@ class TPosixNewFile final : public TNewFile {
   int SyncFolder();
   // Removes the file's temporary name, if it still has one, and lets go of its registration.
   void Unname();
+  // Empties a plain file written in place, once, before its first bytes. Returns 0 or the
+  // errno of the failure.
+  int EmptyOnce();
 
   // A file's first MiB is written directly: a small file is not worth a thread.
   static constexpr off_t kDirectMax = off_t{1} << 20;
@@ -116,6 +122,7 @@ class TPosixNewFile final : public TNewFile {
   bool replacing_ = false;
   bool sync_ = true;
   bool named_ = false;
+  bool emptied_ = false;
 };
 
 }  // namespace tamrisk::platform::posix

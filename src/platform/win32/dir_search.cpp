@@ -52,6 +52,7 @@ class TWin32DirSearch final : public TDirSearch {
           break;  // a folder that cannot be listed for one mask cannot for any
         }
       }
+      sink.FolderDone(folder);
     }
     return TScanEnd{};
   }

@@ -111,11 +111,10 @@ std::unique_ptr<TNewFile> CreateReplacement(TListTarget& target, DWORD& error) {
   }
 }
 
-// The file judged as `judged`, opened again for writing and emptied.
+// The file judged as `judged`, opened again for writing (emptied by its first write).
 std::unique_ptr<TNewFile> CreateInPlace(HANDLE judged, TIoCode& code) {
   THandle file(ReOpenFile(judged, GENERIC_WRITE, FILE_SHARE_READ, 0));
-  FILE_END_OF_FILE_INFO end{};
-  if (!file || !SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end)) {
+  if (!file) {
     code = IoCodeFromWin32(GetLastError());
     return nullptr;
   }

@@ -83,7 +83,21 @@ TWin32NewFile::~TWin32NewFile() {
   Discard();
 }
 
+DWORD TWin32NewFile::EmptyOnce() {
+  if (replacing_ || emptied_) {
+    return 0;
+  }
+  emptied_ = true;
+  FILE_END_OF_FILE_INFO end{};
+  return SetFileInformationByHandle(file_.Get(), FileEndOfFileInfo, &end, sizeof end)
+             ? 0
+             : GetLastError();
+}
+
 TIoCode TWin32NewFile::Write(std::string_view bytes) {
+  if (const DWORD error = EmptyOnce(); error != 0) {
+    return IoCodeFromWin32(error);
+  }
   return IoCodeFromWin32(WriteAll(file_.Get(), bytes));
 }
 
@@ -96,7 +110,10 @@ TIoCode TWin32NewFile::Commit() {
     }
     registered_ = false;
   }
-  DWORD code = FlushFileBuffers(file_.Get()) ? 0 : GetLastError();
+  DWORD code = EmptyOnce();
+  if (code == 0 && !FlushFileBuffers(file_.Get())) {
+    code = GetLastError();
+  }
   if (code == 0 && replacing_) {
     code = Rename();
   }

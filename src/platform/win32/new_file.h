@@ -22,7 +22,9 @@ namespace tamrisk::platform::win32 {
 
 class TWin32NewFile final : public TNewFile {
  public:
-  // Takes over the list's own file, `file`, open for writing and emptied: written in place.
+  // Takes over the list's own file, `file`, open for writing: written in place, and emptied by
+  // the first write, so that a run that fails before the whole list is known leaves it as it
+  // was.
   explicit TWin32NewFile(THandle file);
 
   // Takes over a new file, `file` (open for writing, with DELETE access), made as `tempName` in
@@ -44,12 +46,17 @@ class TWin32NewFile final : public TNewFile {
   // ERROR_OPERATION_ABORTED's code where the console control handler has removed the file.
   TIoCode Commit() override;
 
+  bool InPlace() const override { return !replacing_; }
+
  private:
   // Takes a new file's mark off and renames it over its name. Returns 0 or the code of the
   // failure, the file then marked again where it can be.
   DWORD Rename();
   // Closes the file; a new file goes, by its mark or else by its name in its folder.
   void Discard();
+  // Empties a file written in place, once, before its first bytes. Returns 0 or the code of
+  // the failure.
+  DWORD EmptyOnce();
 
   THandle file_;
   THandle folder_;              // a new file's folder
@@ -58,6 +65,7 @@ class TWin32NewFile final : public TNewFile {
   bool replacing_ = false;      // whether the file is a new one, to be renamed
   bool removeOnClose_ = false;  // whether the file is marked to be removed when it closes
   bool registered_ = false;     // whether the console control handler may remove the file
+  bool emptied_ = false;        // whether a file written in place has been emptied
 };
 
 }  // namespace tamrisk::platform::win32
