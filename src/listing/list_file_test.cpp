@@ -79,6 +79,38 @@ TEST(ListFile, ListsLargerThanTheBufferAreWrittenInBlocksCompleteAndInOrder) {
   }
 }
 
+// A new file receives the lines while the list is being made, a block at a time; a file written
+// in place receives nothing before the commit, so that a list dropped before it (a failed scan)
+// leaves that file as it was. Either way the file gets the same bytes.
+TEST(ListFile, OnlyAFileWrittenInPlaceWaitsForTheWholeList) {
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    expected += "res\\file" + std::to_string(i) + ".txt|FILE" + std::to_string(i) + "\r\n";
+  }
+  for (const bool inPlace : {false, true}) {
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::to_string(inPlace) + std::to_string(commit));
+      TFakeFileSystem files;
+      files.inPlace = inPlace;
+      TListFile file(files);
+      OpenListFile(file, "big");
+      for (int i = 0; i < 20000; ++i) {
+        const std::string number = std::to_string(i);
+        file.WriteLine({"res\\file", number, ".txt|FILE", number});
+      }
+      EXPECT_EQ(files.writes > 0, !inPlace);
+      if (commit) {
+        FinishListFile(file);
+        EXPECT_TRUE(files.committed["big.lst"] == expected + "\r\n");
+      } else {
+        CloseListFile(file);
+        EXPECT_TRUE(files.committed.empty());
+      }
+      EXPECT_EQ(files.openFiles, 0);
+    }
+  }
+}
+
 TEST(ListFile, NamesOverTheLimitAreRefusedBeforeAnythingIsCreated) {
   TFakeFileSystem files;
   WriteList(files, std::string(255, 'n'), {});  // 259 bytes with ".lst"
