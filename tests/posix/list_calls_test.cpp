@@ -267,6 +267,21 @@ TEST_F(HostilePaths, TheListIsMadeAndNamedFromItsFolderAndTheNameSynced) {
     if (row.hardLinks) {
       continue;  // written where it is: no name to make durable
     }
+    // A file that replaces a list is made for its owner alone, so that no one else can open it
+    // before it has taken over the earlier list's mode.
+    if (row.earlier) {
+      bool made = false;
+      for (const TTracedCall& call : calls) {
+        if (call.name == "openat" && call.args.size() >= 4 &&
+            (call.args[2].find("O_TMPFILE") != std::string::npos ||
+             call.args[2].find("O_CREAT") != std::string::npos) &&
+            PathOfDescriptor(call.args[0]) == lists) {
+          made = true;
+          EXPECT_EQ(call.args[3], "0600") << call.line;
+        }
+      }
+      EXPECT_TRUE(made) << "the new list was never made";
+    }
     ASSERT_LT(lastNaming, calls.size()) << "the list was never linked or moved to its name";
     bool synced = false;
     for (std::size_t i = lastNaming + 1; i < calls.size() && !synced; ++i) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -131,6 +132,73 @@ TEST_F(HostilePlantedLinks, ALongChainOfTrustedLinksStillRefusesAPlantedOne) {
     EXPECT_EQ(TemporaryNames(Sticky()), std::vector<std::string>{});
     fs::remove(Sticky() / row.planted);
     Restore(Guarded(), before);
+  }
+}
+
+// What another user puts in the shared folder never takes the list: a plain file or a pipe of
+// theirs at the list's name is refused, as the system's own guard for such folders refuses it
+// (written, it would feed them the list; replaced, the list would become theirs); their folder
+// or file of another letter case does not stand in for root's; a hard link they made to one of
+// root's links there is not followed. Nothing of theirs changes, and no temporary file is left.
+TEST_F(HostilePlantedLinks, WhatAnotherUserPutsInTheSharedFolderNeverTakesTheList) {
+  fs::create_directory(Sticky() / "Work");
+  WriteFile(Sticky() / "Work/out.lst", kOld);
+  WriteFile(Sticky() / "Out.lst", kOld);
+  fs::create_symlink("../guarded/precious", Top() / "rootlink");
+  const struct {
+    const char* what;
+    std::function<int()> plant;  // run as nobody
+    std::string list;            // the list's name, as given
+    bool refused;
+    const char* written;  // where the list must land when it is not refused
+  } rows[] = {
+      {"their file at the name",
+       [&] { return creat((Sticky() / "theirs.lst").c_str(), 0666) >= 0 ? 0 : errno; },
+       "sticky/theirs", true, nullptr},
+      {"their pipe at the name",
+       [&] { return mkfifo((Sticky() / "pipe.lst").c_str(), 0666) == 0 ? 0 : errno; },
+       "sticky/pipe", true, nullptr},
+      {"their folder of the very name beside root's of another case",
+       [&] {
+         return mkdir((Sticky() / "work").c_str(), 0777) == 0 &&
+                        symlink("../../guarded/precious", (Sticky() / "work/out.lst").c_str()) == 0
+                    ? 0
+                    : errno;
+       },
+       "sticky/Work/out", false, "sticky/Work/out.lst"},
+      {"their file of another case beside root's",
+       [&] { return creat((Sticky() / "OUT.lst").c_str(), 0666) >= 0 ? 0 : errno; }, "sticky/out",
+       false, "sticky/Out.lst"},
+      {"their hard link to root's link",
+       [&] {
+         // Made as the system lets anyone link any file where its guard for links is off.
+         return 0;
+       },
+       "sticky/hard", true, nullptr},
+  };
+  ASSERT_EQ(link((Top() / "rootlink").c_str(), (Sticky() / "hard.lst").c_str()), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(RunAs(kNobody, row.plant), 0);
+    const TFolderState before = StateOf(Guarded());
+    const TProcessResult run = RunTamrisk({"data", row.list}, Top());
+    EXPECT_EQ(TemporaryNames(Sticky()), std::vector<std::string>{});
+    EXPECT_EQ(StateOf(Guarded()), before);
+    if (row.refused) {
+      EXPECT_EQ(run.status, 1);
+      ExpectReport(run.err, row.list + ".lst: File access denied", true);
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(Top() / row.written), Expected());
+  }
+  // Nothing of theirs was written.
+  for (const char* theirs : {"theirs.lst", "OUT.lst", "work/out.lst"}) {
+    EXPECT_EQ(fs::symlink_status(Sticky() / theirs).type() == fs::file_type::regular
+                  ? ReadFile(Sticky() / theirs)
+                  : std::string(),
+              "")
+        << theirs;
   }
 }
 

@@ -94,13 +94,17 @@ class TPosixFileSystem final : public TFileSystem {
     return file;
   }
 
+  // The mode a new file is made with. A new list is made as an ordinary create makes a file:
+  // 0666 less the umask, or as the folder's default access list says. One that replaces a list
+  // is the owner's alone until it has taken over the earlier list's mode and access list, so
+  // that no one else can open it before (a named file has a name from the start).
+  static mode_t CreationMode(const TListPlan& plan) { return plan.replacing ? 0600 : 0666; }
+
   // Makes the file unnamed in the plan's folder, into `fd`. Returns kOk, leaving `fd` empty
   // where the file system refuses unnamed files or they cannot be linked, or the code of the
   // failure.
   static TIoCode CreateUnnamed(const TListPlan& plan, TFd& fd) {
-    // Made as an ordinary create makes a file: 0666 less the umask, or as the folder's default
-    // access list says.
-    fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(plan)));
     if (!fd) {
       const int err = errno;
       return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? kOk
@@ -122,7 +126,8 @@ class TPosixFileSystem final : public TFileSystem {
             temp,
             [&](const std::string& name) {
               fd.Reset(openat(folder, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              CreationMode(plan)));
               return static_cast<bool>(fd);
             });
         err != 0) {
@@ -136,7 +141,8 @@ class TPosixFileSystem final : public TFileSystem {
   // /proc's), checked to be that file, and emptied.
   static std::unique_ptr<TPosixNewFile> CreateInPlace(TListPlan& plan, TIoCode& code) {
     const int noFollow = plan.throughSystem ? 0 : O_NOFOLLOW;
-    TFd fd(openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | noFollow | O_CLOEXEC));
+    TFd fd(
+        openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | O_NOCTTY | noFollow | O_CLOEXEC));
     struct stat info;
     if (!fd || fstat(fd.Get(), &info) != 0) {
       code = posix::IoCodeFromErrno(errno);

@@ -1,6 +1,9 @@
 // The POSIX file system side: replacing list files safely on a real disk.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,6 +132,7 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
     TNamedOrNot way(named);
     TTempDir dir;
     WriteFile(dir / "pak.lst", "earlier");
+    chmod((dir / "pak.lst").c_str(), 0600);
     // A few bytes, and enough for the file to be written by a second thread.
     for (std::size_t size : {4u, 5u << 20}) {
       TIoCode code = kOk;
@@ -138,8 +142,15 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
       for (std::size_t at = 0; at < size; at += 64 << 10) {
         ASSERT_EQ(file->Write(std::string_view(half).substr(at, 64 << 10)), kOk);
       }
-      // Unnamed, nothing shows beside the list while it is written.
+      // Unnamed, nothing shows beside the list while it is written; named, it is never more
+      // open than the earlier list (it is made for its owner alone, then takes that list's
+      // mode).
       EXPECT_EQ(Names(dir.Path()).size(), named ? 2u : 1u);
+      for (const std::string& name : Names(dir.Path())) {
+        if (name != "pak.lst") {
+          EXPECT_EQ(ModeOf(dir / name) & 077, 0u) << name;
+        }
+      }
       file.reset();
       EXPECT_EQ(ReadFile(dir / "pak.lst"), "earlier");
       EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
@@ -348,6 +359,33 @@ TEST(DiskFiles, WithoutProcTheListIsWrittenAllTheSame) {
 }
 
 // An existing list gives the new one its permission bits, never a set-id or sticky bit, and,
+// A folder marked append-only keeps every entry it has: no new list could take the earlier
+// one's place, nor could a temporary name be removed, so the list is written in place there.
+TEST(DiskFiles, AnAppendOnlyFolderHasItsListWrittenInPlace) {
+  TTempDir dir;
+  WriteFile(dir / "pak.lst", "earlier");
+  struct stat before;
+  ASSERT_EQ(stat((dir / "pak.lst").c_str(), &before), 0);
+  const int folder = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_APPEND_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+    close(folder);
+    GTEST_SKIP() << "the folder cannot be made append-only here";
+  }
+  const TIoCode stored = Store((dir / "pak.lst").string(), "new list");
+  flags &= ~FS_APPEND_FL;
+  ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  close(folder);
+  EXPECT_EQ(stored, kOk);
+  EXPECT_EQ(ReadFile(dir / "pak.lst"), "new list");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+  struct stat after;
+  ASSERT_EQ(stat((dir / "pak.lst").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 // where the process may, its owner and group.
 TEST(DiskFiles, TheReplacedListsModeAndOwnerAreKept) {
   for (bool named : {false, true}) {

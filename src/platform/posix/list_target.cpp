@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +49,14 @@ bool IdMapped(const char* mapFile, unsigned id) {
   return mapped;
 }
 
+// Whether the folder open for reading as `folder` is marked append-only or immutable: a new
+// file can then never take an earlier one's place, nor a temporary name be removed.
+bool KeepsItsEntries(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // Whether the process is in the group `gid`.
 bool InGroup(gid_t gid) {
   if (gid == getegid()) {
@@ -73,8 +83,8 @@ bool SettleOwner(int folder, const struct stat& old, TCarried& carried) {
   if (!carried.chown) {
     return true;
   }
-  const bool mapped = IdMapped("/proc/self/uid_map", old.st_uid) &&
-                      IdMapped("/proc/self/gid_map", old.st_gid);
+  const bool mapped =
+      IdMapped("/proc/self/uid_map", old.st_uid) && IdMapped("/proc/self/gid_map", old.st_gid);
   return mapped && (MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid)));
 }
 
@@ -129,6 +139,12 @@ TIoCode PlanList(std::string_view path, TListPlan& plan) {
     // replaced nor its disk overwritten.
     return kAccessDenied;
   }
+  if (end.planted) {
+    // Another user's file or pipe in a shared folder may be a trap: written, it would feed them
+    // the list; replaced, the list would become theirs. The system's own guard for such
+    // folders refuses it too.
+    return kAccessDenied;
+  }
   plan.way = TWay::kInPlace;
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     plan.sync = false;  // a reader waits at it: a new file would never reach it
@@ -145,7 +161,8 @@ TIoCode PlanList(std::string_view path, TListPlan& plan) {
   // only through the system's link, and one whose attributes or owner a new file could not
   // take.
   if (info.st_nlink != 1 || end.throughSystem ||
-      faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
+      KeepsItsEntries(plan.folder.Get())) {
     return kOk;
   }
   bool possible = false;

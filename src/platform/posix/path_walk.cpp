@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "platform/posix/posix.h"
 
@@ -23,18 +24,26 @@ constexpr int kMaxLinks = 40;
 
 constexpr int kAsPath = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// Whether the link whose own status is `link` may be followed from the folder `folder`. In a
-// folder that is sticky and writable by others anyone may plant a link, so one there is
-// followed only when it belongs to the folder's owner or to the process's user: the rule that
-// keeps a planted link from redirecting a privileged run. The program applies it itself, since
-// a system may have it off. Returns 0, EACCES, or the errno of a failed look at the folder.
-int JudgeLink(int folder, const struct stat& link) {
-  struct stat info;
-  if (fstat(folder, &info) != 0) {
-    return errno;
-  }
-  const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == info.st_uid || link.st_uid == geteuid() ? 0 : EACCES;
+// Whether the folder whose status is `folder` is sticky and writable by others (such as /tmp):
+// anyone may put an entry there.
+bool Shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
+// trusted: anywhere but in a shared folder, or there, one that belongs to the folder's owner or
+// to the process's user. Anyone else's may have been planted.
+bool Trusted(const struct stat& folder, const struct stat& entry) {
+  return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
+}
+
+// Whether the link whose own status is `link` may be followed from the folder whose status is
+// `folder`: one planted in a shared folder is not, the rule that keeps it from redirecting a
+// privileged run. The program applies it itself, since a system may have it off; and as a hard
+// link to a trusted link can be made there where the system lets anyone link any file, a link
+// of several names in a shared folder is not followed either. Returns 0 or EACCES.
+int JudgeLink(const struct stat& folder, const struct stat& link) {
+  return Trusted(folder, link) && (!Shared(folder) || link.st_nlink == 1) ? 0 : EACCES;
 }
 
 // Whether `folder` is on /proc, whose links the system follows by what they stand for.
@@ -57,28 +66,55 @@ int ReadLink(int link, std::string& target) {
   return got == 0 ? ENOENT : 0;
 }
 
-// Opens the entry `name` of `folder` as a path, a link as itself. When there is none of that
-// name, looks for one whose name differs only in letter case and takes its name into `name`.
-// Returns 0 with the entry in `entry`, left empty when there is none; or the errno of a
-// failure.
-int OpenEntry(int folder, std::string& name, TFd& entry) {
+// Opens the entry `name` of `folder` (whose status is `in`) as a path, a link as itself, with
+// its status in `info`. When there is none of that name, takes the first in byte order of
+// those whose names differ only in letter case, and its name into `name`. In a shared folder
+// only a trusted entry is taken for another letter case, and a trusted one of another letter
+// case before an untrusted one of the very name: what anyone can plant there must not stand in
+// for the name asked. Returns 0 with the entry in `entry`, left empty when there is none; or the
+// errno of a failure.
+int OpenEntry(int folder, const struct stat& in, std::string& name, TFd& entry, struct stat& info) {
   entry.Reset(openat(folder, name.c_str(), kAsPath));
-  if (entry || errno != ENOENT) {
-    return entry ? 0 : errno;
+  if (!entry && errno != ENOENT) {
+    return errno;
+  }
+  if (entry) {
+    if (fstat(entry.Get(), &info) != 0) {
+      return errno;
+    }
+    if (Trusted(in, info)) {
+      return 0;
+    }
   }
   TFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!readable) {
     // A folder the process may pass but not read shows no other letter case.
     return errno == EACCES || errno == EPERM ? 0 : errno;
   }
-  std::string found;
-  if (const int err = FindIgnoringCase(std::move(readable), name, found);
-      err != 0 || found.empty()) {
+  std::vector<std::string> found;
+  if (const int err = FindIgnoringCase(std::move(readable), name, found); err != 0) {
     return err;
   }
-  name = std::move(found);
-  entry.Reset(openat(folder, name.c_str(), kAsPath));
-  return entry || errno == ENOENT ? 0 : errno;
+  for (std::string& other : found) {
+    if (other == name) {
+      continue;
+    }
+    TFd candidate(openat(folder, other.c_str(), kAsPath));
+    struct stat seen;
+    if (!candidate || fstat(candidate.Get(), &seen) != 0) {
+      if (errno == ENOENT) {
+        continue;  // gone since the folder was read
+      }
+      return errno;
+    }
+    if (Trusted(in, seen)) {
+      name = std::move(other);
+      entry = std::move(candidate);
+      info = seen;
+      return 0;
+    }
+  }
+  return 0;  // the entry of the very name, if any, is judged for what it is
 }
 
 // Takes the next component off the front of `todo`, skipping empty ones and ".". Returns false
@@ -152,8 +188,13 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       folder = std::move(parent);
       continue;
     }
+    struct stat in;
+    if (fstat(folder.Get(), &in) != 0) {
+      return errno;
+    }
     TFd entry;
-    if (const int err = OpenEntry(folder.Get(), component, entry); err != 0) {
+    struct stat info;
+    if (const int err = OpenEntry(folder.Get(), in, component, entry, info); err != 0) {
       return err;
     }
     if (!entry) {
@@ -162,15 +203,11 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       }
       return EndAt(std::move(folder), std::move(component), end);
     }
-    struct stat info;
-    if (fstat(entry.Get(), &info) != 0) {
-      return errno;
-    }
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinks) {
         return ELOOP;
       }
-      if (const int err = JudgeLink(folder.Get(), info); err != 0) {
+      if (const int err = JudgeLink(in, info); err != 0) {
         return err;
       }
       if (OnProc(folder.Get())) {
@@ -217,6 +254,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     }
     end.exists = true;
     end.info = info;
+    end.planted = !Trusted(in, info);
     return EndAt(std::move(folder), std::move(component), end);
   }
   return EISDIR;  // the name ends at a folder: ".", "..", "/"

@@ -31,6 +31,10 @@ struct TWalkEnd {
   // deleted file), not by its text: the list can reach it only by opening the name in `folder`,
   // and `info` is the status of what opening it reaches.
   bool throughSystem = false;
+  // The entry is another user's in a shared folder (sticky and writable by others): one that
+  // anyone may have planted there, belonging to neither the folder's owner nor the process's
+  // user.
+  bool planted = false;
 };
 
 // Walks `path` (a path for the system: "/" separates components) from the current folder, or
@@ -40,7 +44,9 @@ struct TWalkEnd {
 // given is looked for in another (see FindIgnoringCase). Each link is judged before it is
 // followed: in a folder that is sticky and writable by others (such as /tmp) anyone may plant a
 // link, so one there is followed only when it belongs to the folder's owner or to the process's
-// user. A name that must be a folder (followed by "/" or ".") is one.
+// user (and has no other name); nor is anyone else's entry there taken for the name in another
+// letter case, nor put before a trusted one of another case. A name that must be a folder
+// (followed by "/" or ".") is one.
 //
 // Returns 0 with `end` filled; EACCES for a link that must not be followed; ELOOP for more
 // links than the system follows; EISDIR when the name leads to a folder or must be one but

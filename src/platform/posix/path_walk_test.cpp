@@ -145,5 +145,57 @@ TEST_F(PathWalk, ALinkInASharedStickyFolderIsFollowedOnlyWhenItsOwnersMayLeadThe
   }
 }
 
+// In a shared sticky folder, what anyone may have put there never stands in for the name asked:
+// another user's entry is not taken for the name in another letter case, a trusted one of
+// another case comes before another user's of the very name, and a link of several names (a
+// hard link to a trusted link) is not followed. Another user's entry of the very name is walked
+// into as a folder, and marked as planted at the end of the walk.
+TEST_F(PathWalk, ASharedStickyFolderNeverLetsAnotherUsersEntryStandInForTheName) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give entries other owners";
+  }
+  const fs::path shared = Dir() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  auto folderOf = [&](const char* name, uid_t owner) {
+    fs::create_directory(shared / name);
+    EXPECT_EQ(chown((shared / name).c_str(), owner, owner), 0);
+  };
+  folderOf("Mine", 0);
+  folderOf("MINE", 65534);  // before "Mine" in byte order
+  folderOf("theirs", 65534);
+  folderOf("Theirs", 0);
+  folderOf("alone", 65534);
+  folderOf("OTHER", 65534);
+  WriteFile(shared / "planted.lst");
+  ASSERT_EQ(chown((shared / "planted.lst").c_str(), 65534, 65534), 0);
+  fs::create_symlink("plain.lst", Dir() / "trusted.lst");
+  ASSERT_EQ(link((Dir() / "trusted.lst").c_str(), (shared / "hard.lst").c_str()), 0);
+
+  const struct {
+    const char* path;
+    int err;
+    const char* folder;  // where the walk ends, from the scratch folder
+    bool planted;
+  } cases[] = {
+      {"shared/mine/x.lst", 0, "shared/Mine", false},
+      {"shared/theirs/x.lst", 0, "shared/Theirs", false},
+      {"shared/alone/x.lst", 0, "shared/alone", false},
+      {"shared/other/x.lst", ENOENT, nullptr, false},
+      {"shared/PLANTED.LST", 0, "shared", false},  // not taken: a new list beside it
+      {"shared/planted.lst", 0, "shared", true},
+      {"shared/hard.lst", EACCES, nullptr, false},
+      {"trusted.lst", 0, ".", false},  // the same link outside the shared folder
+  };
+  for (const auto& c : cases) {
+    TWalkEnd end;
+    ASSERT_EQ(WalkToListEntry(c.path, end), c.err) << c.path;
+    if (c.err == 0) {
+      EXPECT_TRUE(IsFolder(end.folder.Get(), Dir() / c.folder)) << c.path;
+      EXPECT_EQ(end.planted, c.planted) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::platform::posix

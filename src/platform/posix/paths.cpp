@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "common/bytes.h"
 #include "platform/posix/folder.h"
@@ -25,7 +26,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-int FindIgnoringCase(TFd folder, std::string_view name, std::string& found) {
+int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found) {
   found.clear();
   DirHandle dir(fdopendir(folder.Get()));
   if (!dir) {
@@ -36,11 +37,12 @@ int FindIgnoringCase(TFd folder, std::string_view name, std::string& found) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
+      std::sort(found.begin(), found.end());
       return errno;  // 0 at the end
     }
-    const std::string_view candidate = entry->d_name;
-    if (EqualsIgnoringAsciiCase(candidate, name) && (found.empty() || candidate < found)) {
-      found = candidate;
+    if (const std::string_view candidate = entry->d_name;
+        EqualsIgnoringAsciiCase(candidate, name)) {
+      found.emplace_back(candidate);
     }
   }
 }
@@ -75,12 +77,12 @@ int FindSystemPath(std::string_view path, std::string& system) {
         if (!fd) {
           return IsPathFault(errno) ? 0 : errno;
         }
-        std::string found;
+        std::vector<std::string> found;
         if (const int err = FindIgnoringCase(std::move(fd), component, found);
             err != 0 || found.empty()) {
           return err;  // when none is found, nothing further down can exist either
         }
-        system.replace(begin, end - begin, found);
+        system.replace(begin, end - begin, found.front());
       }
     }
     begin = end + 1;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/io_code.h"
 #include "platform/posix/fd.h"
@@ -33,10 +34,10 @@ std::string SlashPath(std::string_view path);
 // left, an I/O error) that kept a component from being looked at or looked for.
 int FindSystemPath(std::string_view path, std::string& system);
 
-// Finds the entry of the open folder `folder` whose name equals `name` ignoring the case of A
-// to Z, the first in byte order where several do. Returns 0 with its name in `found`, empty
-// when there is none; or the errno of a failed read of the folder.
-int FindIgnoringCase(TFd folder, std::string_view name, std::string& found);
+// Finds the entries of the open folder `folder` whose names equal `name` ignoring the case of A
+// to Z. Returns 0 with their names in `found`, in byte order (none when there is none); or the
+// errno of a failed read of the folder.
+int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found);
 
 // Blocks every signal in the calling thread, a helper thread: signals are for the program's
 // own thread, which cleans up on them.
