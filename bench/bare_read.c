@@ -3,51 +3,19 @@
  * immediate subfolders (told apart by the entry type the read gives); with "flat" DIR alone.
  * Prints the number of entries read. */
 #define _GNU_SOURCE
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "dirent64.h"
+#include "read_folder.h"
 
 static char buffer[1 << 20];
 
 /* Reads every entry of `dir` (opened at `at`); with `subdirs`, reads each subfolder as well. */
 static unsigned long read_dir(int at, const char* dir, int subdirs) {
-  const int fd = openat(at, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    perror(dir);
-    exit(1);
+  const int fd = open_folder(at, dir);
+  struct subfolders found = {NULL, 0, 0};
+  unsigned long entries = read_entries(fd, buffer, sizeof buffer, subdirs ? &found : NULL);
+  for (size_t i = 0; i < found.count; ++i) {
+    entries += read_dir(fd, found.names[i], 0);
   }
-  unsigned long entries = 0;
-  char(*names)[256] = NULL;
-  size_t count = 0, room = 0;
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
-    }
-    for (long offset = 0; offset < got;) {
-      const struct linux_dirent64* entry = (const struct linux_dirent64*)(buffer + offset);
-      ++entries;
-      if (subdirs && entry->d_type == DT_DIR && strcmp(entry->d_name, ".") != 0 &&
-          strcmp(entry->d_name, "..") != 0) {
-        if (count == room) {
-          room = room ? room * 2 : 64;
-          names = realloc(names, room * sizeof *names);
-        }
-        strcpy(names[count++], entry->d_name);
-      }
-      offset += entry->d_reclen;
-    }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    entries += read_dir(fd, names[i], 0);
-  }
-  free(names);
+  free(found.names);
   close(fd);
   return entries;
 }

@@ -15,15 +15,27 @@ it and renames it over that list: the disk's part of a safe write, timed inside 
 
 A ratio is taken within a run: tamrisk's time over the bare read's of the same run, over the
 lister's, and over the limit's, the bare read plus the safe write. The table prints the median
-times, the median ratios with their range over the runs, and tamrisk's peak memory, with a
-verdict on each row against the bar: tamrisk at most 1.0 x the limit on the flat and small rows
-and 0.9 x on the folder rows (folder mode can send its list to the disk while later folders are
-still read), and a peak memory within the bar column.
+times, the median ratios with their range over the runs, and tamrisk's peak memory beside its
+bar and the list's size, with a verdict on each row against the bar: tamrisk at most 1.0 x the
+limit on the flat and small rows and 0.9 x on the folder rows (folder mode can send its list to
+the disk while later folders are still read), and a peak memory of at most 1.25 x the list +
+16 MiB in flat mode and 0.25 x the list + 16 MiB in folder mode.
+
+The cold row, folders-cold, times the folders tree from a cold cache: before each run of each
+program the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches), which takes root
+and a writable /proc/sys/vm/drop_caches; where the drop is refused, the row is skipped with a
+note. It times tamrisk in folder mode, the bare read, the parallel bare read
+(bench/parallel_read.c: 16 threads taking the subfolders from a shared counter, what a disk that
+serves many requests at once allows) and the safe write, in turn as the other rows do; its limit
+is the parallel bare read plus the safe write of the same run, and its bar tamrisk at most 1.2 x
+that limit. The one-threaded bare read is shown for reference. Before timing, the parallel read
+must count as many entries as the bare read; the row's table follows the other rows', and once
+a cold row has dropped the cache, a warm row runs each of its programs once before its runs.
 
 The rows: flat (1,000,000 files in one folder), folders (1,000 x 1,000), small (10,000 in one
-folder), names of 20-30 bytes; and flat-long, folders-long, small-long, the same with names of
-10-170 bytes (about 35), the folders' names holding dots. --only takes row names, shell-style
-patterns of them ('small*') or the shapes `short` and `long`.
+folder), names of 20-30 bytes; flat-long, folders-long, small-long, the same with names of
+10-170 bytes (about 35), the folders' names holding dots; and folders-cold. --only takes row
+names, shell-style patterns of them ('small*') or the shapes `short`, `long` and `cold`.
 
 --link chooses the tamrisk measured: the statically linked build of the release tarball
 (default), like the lister, which is linked statically too; or the dynamically linked build of
@@ -39,6 +51,7 @@ verdicts count: the median over the rounds, and the memory of every run).
 """
 import argparse
 import fnmatch
+import os
 import pathlib
 import statistics
 import subprocess
@@ -50,27 +63,39 @@ BUILD = TOP / "build" / "bench"
 DYNAMIC = TOP / "build" / "bench-dynamic"
 MIB = 1024 * 1024
 REFERENCES = ("bare", "lister", "limit")
+# The cold row's: its limit is the parallel bare read's plus the safe write's.
+COLD_REFERENCES = ("bare", "parallel", "limit")
+THREADS = 16  # the parallel bare read's
+DROP_CACHES = pathlib.Path("/proc/sys/vm/drop_caches")
 
 
 class Work:
     """A row: a tree, the words tamrisk is given, and the reference its time is judged against."""
 
-    def __init__(self, kind, suffix):
-        self.name = kind + suffix
-        self.tree = self.name
-        folders = kind == "folders"
-        self.words = [self.tree, self.name + "-out"] + (["1"] if folders else [])
-        self.bare_words = ["folders" if folders else "flat", self.tree]
+    def __init__(self, kind, suffix, cold=False):
+        self.name = kind + suffix + ("-cold" if cold else "")
+        self.tree = kind + suffix
+        self.folders = kind == "folders"
+        self.cold = cold
+        self.words = [self.tree, self.name + "-out"] + (["1"] if self.folders else [])
+        self.bare_words = ["folders" if self.folders else "flat", self.tree]
         self.safe_words = [self.name + "-out.lst", self.name + "-safe-out.lst"]
-        # The large lists' memory bar grows with the list; the small ones' is fixed.
-        self.relative = kind != "small"
         # The most tamrisk may take, times the limit: in folder mode the list can go to the disk
         # while later folders are still read, so less of the safe write is left after the read.
-        self.bar = 0.9 if folders else 1.0
-        self.shape = "long" if suffix else "short"
+        # From a cold cache, the limit is the parallel bare read + the safe write.
+        self.bar = 1.2 if cold else 0.9 if self.folders else 1.0
+        self.shape = "cold" if cold else "long" if suffix else "short"
+        self.order = (["tamrisk", "bare", "parallel", "safe"] if cold
+                      else ["tamrisk", "bare", "lister", "peer", "safe"])
+        self.references = COLD_REFERENCES if cold else REFERENCES
+
+    def memory_bar(self, size):
+        """The most tamrisk's peak memory may be, for a list of size bytes."""
+        return (0.25 if self.folders else 1.25) * size + 16 * MIB
 
 
-WORKS = [Work(kind, suffix) for suffix in ("", "-long") for kind in ("flat", "folders", "small")]
+WORKS = ([Work(kind, suffix) for suffix in ("", "-long") for kind in ("flat", "folders", "small")]
+         + [Work("folders", "", cold=True)])
 
 
 def chosen(patterns):
@@ -83,7 +108,7 @@ def chosen(patterns):
         found = [w for w in WORKS if w.shape == word or fnmatch.fnmatchcase(w.name, word)]
         if not found:
             sys.exit(f"--only: no row or shape {word!r}; rows: "
-                     f"{', '.join(w.name for w in WORKS)}; shapes: short, long")
+                     f"{', '.join(w.name for w in WORKS)}; shapes: short, long, cold")
         works += [w for w in found if w not in works]
     return [w for w in WORKS if w in works]
 
@@ -97,6 +122,19 @@ def run(argv, cwd, timed_inside=False):
         sys.exit(f"{argv[0]} failed with status {done.returncode}: {done.stderr}")
     seconds, kib = done.stdout.split()
     return float(seconds), int(kib) * 1024
+
+
+def drop_cache():
+    """Writes the dirty pages out and drops the page cache, dentries and inodes: sync; echo 3 >
+    /proc/sys/vm/drop_caches. Returns None, or why the cache cannot be dropped here."""
+    if os.geteuid() != 0:
+        return "not root"
+    os.sync()
+    try:
+        DROP_CACHES.write_text("3\n")
+    except OSError as error:
+        return f"{DROP_CACHES}: {error.strerror}"
+    return None
 
 
 def spread(values, digits=2):
@@ -113,13 +151,40 @@ def verdict(slow, heavy):
         what for what, is_over in (("time", slow), ("memory", heavy)) if is_over)
 
 
+def measure_row(work, commands, root, runs, after_drops):
+    """Times the row's programs runs times over, in an order that turns by one from run to run;
+    on a cold row the page cache is dropped before each run of each program. Returns each
+    program's times and the limit's, and tamrisk's peak memory over the runs. after_drops: a
+    cold row may have dropped the cache since the programs last ran: a warm row runs each once
+    before its runs, so that their own files are in the cache again."""
+    times = {program: [] for program in work.order}
+    peak = 0
+    if not work.cold:
+        for program in work.order if after_drops else ["bare"]:  # warm the cache
+            run(commands[program], root, timed_inside=program == "safe")
+    for i in range(runs):
+        turn = i % len(work.order)
+        for program in work.order[turn:] + work.order[:turn]:
+            if work.cold:
+                refused = drop_cache()
+                if refused:
+                    sys.exit(f"{work.name}: the page cache could not be dropped: {refused}")
+            seconds, rss = run(commands[program], root, timed_inside=program == "safe")
+            times[program].append(seconds)
+            if program == "tamrisk":
+                peak = max(peak, rss)
+    read = "parallel" if work.cold else "bare"
+    times["limit"] = [r + s for r, s in zip(times[read], times["safe"])]
+    return times, peak
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", type=pathlib.Path, default=BUILD / "trees")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=1, help="rounds of the whole measurement")
     parser.add_argument("--only", nargs="+", metavar="ROW|SHAPE",
-                        help="rows by name or pattern (small*), or a shape: short, long")
+                        help="rows by name or pattern (small*), or a shape: short, long, cold")
     parser.add_argument("--link", choices=["static", "dynamic"], default="static",
                         help="the tamrisk build measured (default: static)")
     parser.add_argument("--strict", action="store_true",
@@ -128,6 +193,18 @@ def main():
     if args.runs < 1 or args.repeat < 1:
         parser.error("--runs and --repeat take a number from 1 on")
     works = chosen(args.only)
+    # The cold rows need the page cache dropped: tried once here, they are skipped if it is not.
+    skipped = ""
+    if any(work.cold for work in works):
+        refused = drop_cache()
+        if refused:
+            skipped = (", ".join(work.name for work in works if work.cold) + ": skipped, the "
+                       f"page cache cannot be dropped here ({refused}); the cold row needs root "
+                       f"and a writable {DROP_CACHES}")
+            works = [work for work in works if not work.cold]
+    if not works:
+        print(skipped)
+        return 0
 
     subprocess.run(["cmake", "-S", TOP, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
                     "-DTAMRISK_TESTS=OFF", "-DTAMRISK_BENCH=ON", "-DTAMRISK_STATIC=ON"],
@@ -143,7 +220,8 @@ def main():
     print(f"tamrisk linked {args.link}ally: {tamrisk}")
     root = args.root.resolve()
     started = time.perf_counter()
-    subprocess.run([BUILD / "make_tree", root] + [w.tree for w in works], check=True)
+    trees = list(dict.fromkeys(work.tree for work in works))
+    subprocess.run([BUILD / "make_tree", root] + trees, check=True)
     print(f"trees ready under {root} ({time.perf_counter() - started:.1f} s)")
 
     lister = str(BUILD / "best_lister")
@@ -155,16 +233,26 @@ def main():
         commands[work.name] = {
             "tamrisk": [tamrisk] + work.words,
             "bare": [str(BUILD / "bare_read")] + work.bare_words,
+            "parallel": [str(BUILD / "parallel_read"), work.tree, str(THREADS)],
             "lister": [lister] + [w or work.name + "-lister-out" for w in others],
             "peer": peer + [w or "peer-out" for w in others],
             "safe": [str(BUILD / "safe_write")] + work.safe_words,
         }
-        for program in ("tamrisk", "lister", "peer"):
+        for program in ("tamrisk",) if work.cold else ("tamrisk", "lister", "peer"):
             run(commands[work.name][program], root)
         made = (root / (work.words[1] + ".lst")).read_bytes()
         sizes[work.name] = len(made)
         # The earlier list of the same size that each safe write replaces.
         (root / work.safe_words[1]).write_bytes(made)
+        if work.cold:
+            # The cold row times no other list; its parallel read must read all the bare read does.
+            counts = [subprocess.run(commands[work.name][program], cwd=root, check=True,
+                                     capture_output=True, text=True).stdout
+                      for program in ("bare", "parallel")]
+            if counts[0] != counts[1]:
+                sys.exit(f"{work.name}: the parallel read read {counts[1].strip()} entries, the "
+                         f"bare read {counts[0].strip()}; nothing timed")
+            continue
         for program, out in (("lister", work.name + "-lister-out"), ("peer", "peer-out")):
             if (root / (out + ".lst")).read_bytes() != made:
                 sys.exit(f"{work.name}: the {program}'s list differs from tamrisk's; nothing timed")
@@ -172,65 +260,85 @@ def main():
     # A row is over the bar when its median ratio to the limit is, or its memory is in any run;
     # over several rounds, when the median of the rounds' median ratios is.
     over = set()
-    rounds = {work.name: {ref: [] for ref in REFERENCES} for work in works}
+    rounds = {work.name: {ref: [] for ref in work.references} for work in works}
     heavy = {work.name: False for work in works}
-    order = ["tamrisk", "bare", "lister", "peer", "safe"]
+    warm = [work for work in works if not work.cold]
+    cold = [work for work in works if work.cold]
     for round_ in range(1, args.repeat + 1):
         if args.repeat > 1:
             print(f"\nround {round_} of {args.repeat}", end="")
-        print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
-              f"{'safe s':>8}  {'tam/bare (range)':<18}{'tam/lister (range)':<20}"
-              f"{'tam/limit (range)':<19}{'peer/bare':>9}{'tam MiB':>9}{'bar MiB':>9}"
-              f"{'list MiB':>9}  verdict")
-        for work in works:
-            times = {program: [] for program in order}
-            peak = 0
-            run(commands[work.name]["bare"], root)  # warm the cache
-            for i in range(args.runs):
-                turn = i % len(order)
-                for program in order[turn:] + order[:turn]:
-                    seconds, rss = run(commands[work.name][program], root,
-                                       timed_inside=program == "safe")
-                    times[program].append(seconds)
-                    if program == "tamrisk":
-                        peak = max(peak, rss)
-            times["limit"] = [b + s for b, s in zip(times["bare"], times["safe"])]
+        if warm:
+            print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
+                  f"{'safe s':>8}  {'tam/bare (range)':<18}{'tam/lister (range)':<20}"
+                  f"{'tam/limit (range)':<19}{'peer/bare':>9}{'tam MiB':>9}{'bar MiB':>9}"
+                  f"{'list MiB':>9}  verdict")
+        for work in warm + cold:
+            if cold and work is cold[0]:
+                print(f"\ncold: the page cache dropped before each run of each program; limit: "
+                      f"the parallel read ({THREADS} threads) + the safe write"
+                      f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'par s':>8}{'safe s':>8}"
+                      f"  {'tam/bare (range)':<18}{'tam/par (range)':<18}"
+                      f"{'tam/limit (range)':<19}{'tam MiB':>9}{'bar MiB':>9}{'list MiB':>9}"
+                      f"  verdict")
+            times, peak = measure_row(work, commands[work.name], root, args.runs, bool(cold))
             ratios = {ref: [t / r for t, r in zip(times["tamrisk"], times[ref])]
-                      for ref in REFERENCES}
-            peer_ratio = statistics.median(
-                [p / b for p, b in zip(times["peer"], times["bare"])])
-            for ref in REFERENCES:
+                      for ref in work.references}
+            for ref in work.references:
                 rounds[work.name][ref].append(statistics.median(ratios[ref]))
             med = {program: statistics.median(v) for program, v in times.items()}
             size = sizes[work.name]
-            bar = 1.25 * size + 16 * MIB if work.relative else 16 * MIB
+            bar = work.memory_bar(size)
             slow = statistics.median(ratios["limit"]) > work.bar
             heavy[work.name] |= peak > bar
             if slow or peak > bar:
                 over.add(work.name)
+            memory = f"{peak / MIB:>9.1f}{bar / MIB:>9.1f}{size / MIB:>9.1f}"
+            if work.cold:
+                print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
+                      f"{med['parallel']:>8.3f}{med['safe']:>8.3f}"
+                      f"  {spread(ratios['bare']):<18}{spread(ratios['parallel']):<18}"
+                      f"{spread(ratios['limit']):<19}{memory}  {verdict(slow, peak > bar)}")
+                continue
+            peer_ratio = statistics.median(
+                [p / b for p, b in zip(times["peer"], times["bare"])])
             print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
                   f"{med['lister']:>9.3f}{med['peer']:>8.3f}{med['safe']:>8.3f}"
                   f"  {spread(ratios['bare']):<18}{spread(ratios['lister']):<20}"
-                  f"{spread(ratios['limit']):<19}{peer_ratio:>9.2f}{peak / MIB:>9.1f}"
-                  f"{bar / MIB:>9.1f}{size / MIB:>9.1f}  {verdict(slow, peak > bar)}")
+                  f"{spread(ratios['limit']):<19}{peer_ratio:>9.2f}{memory}"
+                  f"  {verdict(slow, peak > bar)}")
+        if skipped:
+            print(f"\n{skipped}")
 
     if args.repeat > 1:
         print(f"\nover {args.repeat} rounds: the median of the rounds' median ratios (their range)")
-        print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}{'tam/limit':<19}verdict")
+        if warm:
+            print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}{'tam/limit':<19}verdict")
         over = set()
-        for work in works:
+        for work in warm + cold:
+            if cold and work is cold[0]:
+                print(f"{'work':<14}{'tam/bare':<18}{'tam/par':<20}{'tam/limit':<19}verdict")
             per_round = rounds[work.name]
             slow = statistics.median(per_round["limit"]) > work.bar
             if slow or heavy[work.name]:
                 over.add(work.name)
             print(f"{work.name:<14}{spread(per_round['bare']):<18}"
-                  f"{spread(per_round['lister']):<20}{spread(per_round['limit']):<19}"
-                  f"{verdict(slow, heavy[work.name])} (time at most {work.bar} x the limit)")
+                  f"{spread(per_round[work.references[1]]):<20}{spread(per_round['limit']):<19}"
+                  f"{verdict(slow, heavy[work.name])} (time at most {work.bar} x the "
+                  f"{'cold ' if work.cold else ''}limit)")
 
-    print("\nlimit: the bare read + the safe write of the same run"
-          "\nbar: tamrisk at most 1.0 x the limit (flat, small and their long kin) or 0.9 x the "
-          "limit (folders, folders-long),\n     peak memory at most the bar column"
-          + ("" if args.strict else " (reported only; --strict fails the run over it)"))
+    legend = ["limit: the bare read + the safe write of the same run"] if warm else []
+    if cold:
+        legend.append(f"cold limit: the parallel bare read ({THREADS} threads) + the safe write of "
+                      "the same run, the page cache dropped before each")
+    bars = (["1.0 x the limit (flat, small and their long kin) or 0.9 x the limit (folders, "
+             "folders-long)"] if warm else []) + (["1.2 x the cold limit (folders-cold)"] if cold
+                                                  else [])
+    legend.append("bar: tamrisk at most " + ",\n     ".join(bars) + ",\n     peak memory at most "
+                  "the bar column: 1.25 x the list + 16 MiB in flat mode, 0.25 x the list + "
+                  "16 MiB in folder mode"
+                  + ("" if args.strict
+                     else "\n     (reported only; --strict fails the run over it)"))
+    print("\n" + "\n".join(legend))
     return 1 if over and args.strict else 0
 
 
