@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/model_rounds.h"
+
 namespace tamrisk::platform::posix {
 namespace {
 
@@ -56,13 +58,13 @@ class TFakeOutput final : public TByteOutput {
   std::size_t calls_ = 0;
 };
 
-// Each run puts random pieces and then finishes or drops the writer. The output must receive
-// whole buffers of exactly the bytes put, in order: all of them, or those before the failed
-// write, or (after a drop) some of the full buffers. Every Put and the Finish must report the
-// failure as soon as the writer is bound to know of it, and never before it happened.
+// Each round (tamrisk::testing::ForEachSeed) puts random pieces and then finishes or drops the
+// writer. The output must receive whole buffers of exactly the bytes put, in order: all of them,
+// or those before the failed write, or (after a drop) some of the full buffers. Every Put and the
+// Finish must report the failure as soon as the writer is bound to know of it, and never before
+// it happened.
 TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
-  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  tamrisk::testing::ForEachSeed(3000, [&](std::uint32_t seed) {
     std::mt19937 random(seed);
     const auto pick = [&](std::size_t low, std::size_t high) {
       return std::uniform_int_distribution<std::size_t>(low, high)(random);
@@ -127,10 +129,7 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
       }
       EXPECT_EQ(written, put.substr(0, written.size()));
     }
-    if (HasFailure()) {
-      return;
-    }
-  }
+  });
 }
 
 }  // namespace

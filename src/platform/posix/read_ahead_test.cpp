@@ -13,9 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -23,6 +21,7 @@
 #include <random>
 #include <thread>
 
+#include "support/model_rounds.h"
 #include "support/posix/descriptors.h"
 #include "support/temp_dir.h"
 
@@ -204,76 +203,15 @@ TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string
 
 using testing::OpenDescriptors;
 
-// Ends the process, naming the seed, when a case has not finished in time: a hang shows as
-// the case that hung, not as the test runner's time-out.
-class TWatchdog {
- public:
-  TWatchdog() : thread_([this] { Watch(); }) {}
-  ~TWatchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  void Start(unsigned seed) {
-    std::lock_guard lock(mutex_);
-    seed_ = seed;
-    started_ = std::chrono::steady_clock::now();
-    changed_.notify_all();
-  }
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    while (!done_) {
-      const auto deadline = started_ + std::chrono::seconds(60);
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !done_ &&
-          std::chrono::steady_clock::now() >= started_ + std::chrono::seconds(60)) {
-        std::fprintf(stderr, "read-ahead case with seed %u hangs\n", seed_);
-        std::abort();
-      }
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  unsigned seed_ = 0;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// The first seed of the random rounds: 1, so that a failure repeats; the one that TAMRISK_SEED
-// names, to repeat a failure of another; a random one where TAMRISK_SEED is "random", as in the
-// stress run.
-unsigned FirstSeed() {
-  const char* seed = std::getenv("TAMRISK_SEED");
-  if (seed == nullptr || *seed == '\0') {
-    return 1;
-  }
-  if (std::string_view(seed) == "random") {
-    const unsigned random = std::random_device()();
-    std::fprintf(stderr, "read-ahead rounds from seed %u\n", random);
-    return random;
-  }
-  return static_cast<unsigned>(std::strtoul(seed, nullptr, 10));
-}
-
-// Runs round(below) `rounds` times, each with a seed of its own that a failure names, and that
-// the watchdog names when the round hangs; below(n) is a random number under n. Stops at a
-// fatal failure.
+// Runs round(below) `rounds` times, each with a seed of its own (tamrisk::testing::ForEachSeed,
+// which names the seed of a round that fails or hangs); below(n) is a random number under n,
+// drawn from the round's seed.
 template <typename Round>
-void ForRandomRounds(unsigned rounds, Round&& round) {
-  TWatchdog watchdog;
-  const unsigned firstSeed = FirstSeed();
-  for (unsigned i = 0; i < rounds && !::testing::Test::HasFatalFailure(); ++i) {
-    const unsigned seed = firstSeed + i;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    watchdog.Start(seed);
+void ForRandomRounds(std::uint32_t rounds, Round&& round) {
+  tamrisk::testing::ForEachSeed(rounds, [&](std::uint32_t seed) {
     std::mt19937 random(seed);
     round([&](std::size_t n) { return static_cast<std::size_t>(random() % n); });
-  }
+  });
 }
 
 // The case the reader's state once decided wrongly: it has read the first folders and waits,
