@@ -46,6 +46,7 @@ int Run(const std::vector<std::string>& args, const TSystem& system, TProgramCon
     // takes the name only once the list is whole.
     OpenListFile(listFile, params.Output);
     TDirListing listing(system.search, system.console);
+    listing.LeaveOut(listFile.TemporaryName());
     if (params.Mode.find('1') != std::string::npos) {
       BuildFolderSections(listing, params.Directory, listFile, dirs);
     } else {

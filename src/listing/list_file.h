@@ -28,6 +28,8 @@ class TListFile {
   bool IsOpen() const { return file_ != nullptr; }
   // The list file's name, empty until it is opened.
   const std::string& Name() const { return name_; }
+  // The name the unfinished file has beside the list until the commit, empty for none.
+  std::string TemporaryName() const { return file_ ? file_->TemporaryName() : std::string(); }
   // What a failure report names: the list file's name, and after a commit that failed once the
   // list had its name, that the list is in place all the same.
   std::string Subject() const;

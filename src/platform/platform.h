@@ -152,6 +152,9 @@ class TNewFile {
   // Whether the file is the one at the name, written in place: what is written reaches it at
   // once, so nothing is to be written before the whole list is known.
   virtual bool InPlace() const { return false; }
+  // The name the unfinished file has in the list's folder until the commit, empty when it has
+  // none (it is unnamed, or written in place): a scan of that folder must not list it.
+  virtual std::string TemporaryName() const { return {}; }
 };
 
 // Creates files.

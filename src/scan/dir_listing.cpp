@@ -82,8 +82,10 @@ struct TPlan {
 class TCollector final : public platform::TEntrySink {
  public:
   TCollector(std::span<const std::string_view> asked, const TPlan& plan, std::size_t masks,
-             TFileTarget& target, bool directories, platform::TConsole& warnings)
-      : asked_(asked),
+             TFileTarget& target, bool directories, platform::TConsole& warnings,
+             std::string_view leftOut)
+      : leftOut_(leftOut),
+        asked_(asked),
         plan_(plan),
         target_(target),
         directories_(directories),
@@ -92,7 +94,7 @@ class TCollector final : public platform::TEntrySink {
 
   void Entry(std::size_t folder, std::string_view name, bool directory, std::size_t mask) override {
     TakeTurnsBefore(plan_.asked[folder]);
-    if (name == "." || name == ".." || directory != directories_) {
+    if (name == "." || name == ".." || directory != directories_ || name == leftOut_) {
       return;
     }
     if (!ListFileCanHold(name)) {
@@ -157,6 +159,7 @@ class TCollector final : public platform::TEntrySink {
     return path;
   }
 
+  std::string_view leftOut_;  // the name never listed, when not empty
   std::span<const std::string_view> asked_;
   const TPlan& plan_;
   TFileTarget& target_;
@@ -185,9 +188,18 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
   for (const std::string_view path : plan.paths) {
     plan.folders.push_back(path);
   }
-  TCollector collector(folders, plan, masks.size(), target, directories, warnings_);
-  const platform::TScanEnd end =
-      plan.folders.empty() ? platform::TScanEnd{} : search_.Scan(plan.folders, masks, collector);
+  TCollector collector(folders, plan, masks.size(), target, directories, warnings_, leftOut_);
+  platform::TScanEnd end;
+  try {
+    if (!plan.folders.empty()) {
+      end = search_.Scan(plan.folders, masks, collector);
+    }
+  } catch (...) {
+    // The target failed (a write of the list): what was found wrong in the folder is still
+    // said, before the failure's report.
+    collector.WriteWarnings();
+    throw;
+  }
   if (Failed(end.code)) {
     collector.TakeTurnsBefore(plan.asked[end.folder]);
     collector.WriteWarnings();

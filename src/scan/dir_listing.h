@@ -10,18 +10,6 @@
 
 namespace tamrisk {
 
-// Lists one level of folders: each file found is handed on with its folder's path in the
-// program's form (the folder path, and a "\" when it does not already end with one) and its
-// name. Each call hands the
-// directory search its whole plan at once: the folders, in order, and the masks.
-//
-// A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
-// split an entry or turn into a folder): such an entry is left out, and a warning naming it is
-// written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
-// nothing, with one warning that says why. An entry that the search could not tell from a folder
-// (a link whose target is refused, say) is taken for a file, with one warning that names it. A
-// folder's warnings come at its turn: those about the entries taken for files in the order the
-// system delivers them, then those about its names mask by mask.
 // Receives the files a listing finds, folder by folder in the order of the call.
 class TFileTarget {
  public:
@@ -35,6 +23,18 @@ class TFileTarget {
   virtual void FolderDone(std::size_t folder) = 0;
 };
 
+// Lists one level of folders: each file found is handed on with its folder's path in the
+// program's form (the folder path, and a "\" when it does not already end with one) and its
+// name. Each call hands the directory search its whole plan at once: the folders, in order,
+// and the masks.
+//
+// A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
+// split an entry or turn into a folder): such an entry is left out, and a warning naming it is
+// written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
+// nothing, with one warning that says why. An entry that the search could not tell from a folder
+// (a link whose target is refused, say) is taken for a file, with one warning that names it. A
+// folder's warnings come at its turn: those about the entries taken for files in the order the
+// system delivers them, then those about its names mask by mask.
 class TDirListing {
  public:
   TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
@@ -53,12 +53,17 @@ class TDirListing {
   // Appends the path of every immediate subdirectory of `folder` to `target`.
   void CollectSubdirs(std::string_view folder, TStringList& target);
 
+  // Leaves out every entry named `name` from now on (none when empty): the list file's own
+  // unfinished file, which a folder of the scan may hold while the list is written.
+  void LeaveOut(std::string name) { leftOut_ = std::move(name); }
+
  private:
   void Collect(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
                TFileTarget& target, bool directories);
 
   platform::TDirSearch& search_;
   platform::TConsole& warnings_;
+  std::string leftOut_;
 };
 
 }  // namespace tamrisk

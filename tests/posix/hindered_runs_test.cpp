@@ -18,6 +18,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The list's folder is synced once the list has its name: a failed sync fails the run, and the
+// report says that the new list is in place all the same.
+TEST_F(PosixEndToEnd, AFailedSyncOfTheFolderSaysTheNewListIsInPlace) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no library";
+  }
+  WriteFile(Data() / "a.txt");
+  WriteFile(dir / "pak.lst", "earlier");
+  const fs::path count = dir / "count";
+  ASSERT_EQ(RunWithFailingCall({"data", "pak"}, dir.Path(), "fsync:99", count).status, 0);
+  const std::string expected = ReadFile(dir / "pak.lst");
+  ASSERT_EQ(ReadFile(count), "2\n");  // the file's, then the folder's
+  fs::remove(count);
+  WriteFile(dir / "pak.lst", "earlier");
+  const TProcessResult run = RunWithFailingCall({"data", "pak"}, dir.Path(), "fsync:2");
+  EXPECT_EQ(run.status, 1);
+  ExpectReport(run.err,
+               "pak.lst (the new list is in place, but its folder could not be synced): I/O "
+               "error 5",
+               true);
+  EXPECT_EQ(ReadFile(dir / "pak.lst"), expected);
+}
+
+// Where the file system refuses unnamed files, the unfinished list has a name of its own beside
+// the list while the folders are read: a list that goes into a folder it lists never lists that
+// name, and comes out as it does with an unnamed file.
+TEST_F(PosixEndToEnd, TheListsOwnUnfinishedFileIsNeverListed) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no library";
+  }
+  WriteFile(Data() / "b/y.wav");
+  WriteFile(Data() / "b/z.txt");
+  const std::vector<std::string> args = {"data", "data/b/out", "1"};
+  ASSERT_EQ(RunTamrisk(args, dir.Path()).status, 0);
+  ASSERT_EQ(RunTamrisk(args, dir.Path()).status, 0);  // now listing its earlier list too
+  const std::string unnamed = ReadFile(Data() / "b/out.lst");
+  const TProcessResult named = RunWithShim(args, dir.Path(), {{"TAMRISK_NO_TMPFILE", "1"}});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ReadFile(Data() / "b/out.lst"), unnamed);
+}
+
 // A read of a folder that fails midway, on the program's thread or on the one that reads
 // ahead, and a list that cannot be made safe on disk or put in place: the run fails with the
 // system's reason, and the earlier list stays as it was with nothing beside it.

@@ -185,19 +185,23 @@ TEST_F(HostilePaths, AttributesThatCannotBeReadWholeDoNotWidenAccess) {
   ASSERT_EQ(llistxattr(old.c_str(), names.data(), names.size()), -1);
   ASSERT_EQ(errno, E2BIG);
   ASSERT_EQ(GroupAndOthers(old), std::make_pair(0u, 0u));
+  struct stat before;
+  ASSERT_EQ(stat(old.c_str(), &before), 0);
 
+  // Written where it is: the same file, with all it had.
   const TProcessResult run = RunTamrisk({"data", "mnt/pak"}, Top());
-  if (run.status == 0) {
-    EXPECT_EQ(ReadFile(old), Expected());
-    const std::vector<TAclEntry> entries = AclOf(old);
-    EXPECT_EQ(std::ranges::count(entries, TAclEntry{kAclUser, 6, kDaemon}), 1)
-        << "daemon's entry is lost";
-    EXPECT_EQ(GroupAndOthers(old), std::make_pair(0u, 0u)) << "the group or others got access";
-  } else {
-    EXPECT_EQ(run.status, 1);
-    ExpectReport(run.err, "mnt/pak.lst: ", true);
-    EXPECT_EQ(ReadFile(old), kOld);
-    EXPECT_EQ(AclValue(AclOf(old)), acl);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(old), Expected());
+  struct stat after;
+  ASSERT_EQ(stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const std::vector<TAclEntry> entries = AclOf(old);
+  EXPECT_EQ(std::ranges::count(entries, TAclEntry{kAclUser, 6, kDaemon}), 1)
+      << "daemon's entry is lost";
+  EXPECT_EQ(GroupAndOthers(old), std::make_pair(0u, 0u)) << "the group or others got access";
+  for (const int i : {0, 299}) {
+    const std::string name = "user." + std::to_string(1000 + i) + std::string(240, 'x');
+    EXPECT_EQ(getxattr(old.c_str(), name.c_str(), nullptr, 0), 0) << name << " is lost";
   }
   EXPECT_EQ(TemporaryNames(Top() / "mnt"), std::vector<std::string>{});
 }

@@ -169,14 +169,25 @@ TEST_F(HostilePlantedLinks, WhatAnotherUserPutsInTheSharedFolderNeverTakesTheLis
       {"their file of another case beside root's",
        [&] { return creat((Sticky() / "OUT.lst").c_str(), 0666) >= 0 ? 0 : errno; }, "sticky/out",
        false, "sticky/Out.lst"},
-      {"their hard link to root's link",
+      {"their hard link to root's link", [] { return 0; }, "sticky/hard", true, nullptr},
+      {"their hard link to root's file", [] { return 0; }, "sticky/twice", true, nullptr},
+      {"a link in their folder of the shared folder",
        [&] {
-         // Made as the system lets anyone link any file where its guard for links is off.
-         return 0;
+         return mkdir((Sticky() / "theirdir").c_str(), 0755) == 0 &&
+                        symlink("../../guarded/precious",
+                                (Sticky() / "theirdir/out.lst").c_str()) == 0
+                    ? 0
+                    : errno;
        },
-       "sticky/hard", true, nullptr},
+       "sticky/theirdir/out", true, nullptr},
+      {"a file in their folder of the shared folder",
+       [&] { return creat((Sticky() / "theirdir/plain.lst").c_str(), 0666) >= 0 ? 0 : errno; },
+       "sticky/theirdir/plain", true, nullptr},
   };
+  // Hard links of root's made as the system lets anyone make them where its guard for links is
+  // off.
   ASSERT_EQ(link((Top() / "rootlink").c_str(), (Sticky() / "hard.lst").c_str()), 0);
+  ASSERT_EQ(link((Guarded() / "precious").c_str(), (Sticky() / "twice.lst").c_str()), 0);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(RunAs(kNobody, row.plant), 0);
@@ -193,7 +204,7 @@ TEST_F(HostilePlantedLinks, WhatAnotherUserPutsInTheSharedFolderNeverTakesTheLis
     EXPECT_EQ(ReadFile(Top() / row.written), Expected());
   }
   // Nothing of theirs was written.
-  for (const char* theirs : {"theirs.lst", "OUT.lst", "work/out.lst"}) {
+  for (const char* theirs : {"theirs.lst", "OUT.lst", "work/out.lst", "theirdir/plain.lst"}) {
     EXPECT_EQ(fs::symlink_status(Sticky() / theirs).type() == fs::file_type::regular
                   ? ReadFile(Sticky() / theirs)
                   : std::string(),

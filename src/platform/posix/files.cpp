@@ -7,7 +7,8 @@
 // once renamed over what stands there. Where the file system refuses unnamed files, or they
 // cannot be linked (no /proc), the file starts under a temporary name beside its final one
 // (created exclusively, so a planted link is never followed), which the cleanup signals remove.
-// The new file takes over the replaced one's attributes, owner and mode (see attributes.h).
+// At the commit, what then stands at the name is judged again, and the new file takes over its
+// attributes, owner and mode (see attributes.h).
 //
 // In place: the file at the name is opened without following a link, checked to be the file
 // judged, and emptied only by the first write, once the whole list is known: only a failed
@@ -76,6 +77,11 @@ class TPosixFileSystem final : public TFileSystem {
       }
     }
     if (!fd) {
+      if (posix::KeepsItsEntries(plan.folder.Get())) {
+        // A temporary name there could be neither moved to the list's nor removed.
+        code = kAccessDenied;
+        return nullptr;
+      }
       if (code = CreateNamed(plan, temp, fd); Failed(code)) {
         return nullptr;
       }
@@ -84,13 +90,9 @@ class TPosixFileSystem final : public TFileSystem {
     auto file =
         std::make_unique<TPosixNewFile>(kind, std::move(plan.folder), plan.folderReadable,
                                         std::move(plan.name), std::move(temp), std::move(fd));
-    if (plan.replacing) {
-      file->WillReplace();
-      if (const int err = posix::CarryOver(plan.carried, file->Descriptor()); err != 0) {
-        code = posix::IoCodeFromErrno(err);
-        return nullptr;
-      }
-    }
+    // What it takes over from the list it replaces, it takes at the commit, from what stands
+    // at the name then.
+    file->Exposed(plan.exposed);
     return file;
   }
 
@@ -138,7 +140,7 @@ class TPosixFileSystem final : public TFileSystem {
   }
 
   // The file the plan judged, opened without following a link (but the system's own link of
-  // /proc's), checked to be that file, and emptied.
+  // /proc's) and checked to be that file; its first write empties it.
   static std::unique_ptr<TPosixNewFile> CreateInPlace(TListPlan& plan, TIoCode& code) {
     const int noFollow = plan.throughSystem ? 0 : O_NOFOLLOW;
     TFd fd(

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -181,6 +182,54 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
       EXPECT_EQ(file->Commit(), kOk) << named << existsAtCreate;
       EXPECT_EQ(ReadFile(list), "new") << named << existsAtCreate;
       EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+    }
+  }
+}
+
+// The list is made while the folders are read, which may take long: what the earlier list has
+// by the commit is what the new one takes over (a mode made narrower meanwhile stays narrow),
+// and an earlier list that has become what no new file may replace (a second link, a link
+// itself) fails the commit and is left as it is.
+TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& list)> meanwhile;
+    TIoCode commit;
+    mode_t mode;  // of the list after the commit
+  } rows[] = {
+      {"its mode narrowed", [](const fs::path& list) { chmod(list.c_str(), 0600); }, kOk, 0600},
+      {"its mode widened", [](const fs::path& list) { chmod(list.c_str(), 0666); }, kOk, 0666},
+      {"a second link made",
+       [](const fs::path& list) { fs::create_hard_link(list, list.string() + ".other"); },
+       kAccessDenied, 0640},
+      {"a link put in its place",
+       [](const fs::path& list) {
+         fs::rename(list, list.string() + ".moved");
+         fs::create_symlink("pak.lst.moved", list);
+       },
+       kAccessDenied, 0640},
+  };
+  for (bool named : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (named ? ", named" : ""));
+      TNamedOrNot way(named);
+      TTempDir dir;
+      const fs::path list = dir / "pak.lst";
+      WriteFile(list, "earlier");
+      chmod(list.c_str(), 0640);
+      TIoCode code = kOk;
+      auto file = DiskFiles().Create(list.string(), code);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->Write("new"), kOk);
+      row.meanwhile(list);
+      EXPECT_EQ(file->Commit(), row.commit);
+      file.reset();
+      EXPECT_EQ(ReadFile(list), Failed(row.commit) ? "earlier" : "new");
+      EXPECT_EQ(ModeOf(list) & 0777, row.mode);
+      for (const std::string& name : Names(dir.Path())) {
+        EXPECT_FALSE(name.starts_with(".tamrisk-")) << name;
+      }
     }
   }
 }

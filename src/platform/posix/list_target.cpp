@@ -4,14 +4,13 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/posix/attributes.h"
@@ -49,13 +48,17 @@ bool IdMapped(const char* mapFile, unsigned id) {
   return mapped;
 }
 
-// Whether the folder open for reading as `folder` is marked append-only or immutable: a new
-// file can then never take an earlier one's place, nor a temporary name be removed.
+}  // namespace
+
 bool KeepsItsEntries(int folder) {
-  int flags = 0;
-  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  // statx, unlike the flags' ioctl, reads them from a folder opened only as a path.
+  struct statx info;
+  constexpr std::uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+         (info.stx_attributes & info.stx_attributes_mask & kKept) != 0;
 }
+
+namespace {
 
 // Whether the process is in the group `gid`.
 bool InGroup(gid_t gid) {
@@ -64,7 +67,8 @@ bool InGroup(gid_t gid) {
   }
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
   const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-  return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.end();
+  const auto end = groups.begin() + std::max(count, 0);
+  return std::find(groups.begin(), end, gid) != end;
 }
 
 // Settles the new file's owner and group: whether they must be changed to the old list's, and
@@ -115,34 +119,33 @@ TIoCode PlanReplacement(const struct stat& old, TListPlan& plan, bool& possible)
   return kOk;
 }
 
-}  // namespace
+// What the walk, or a look just before the commit, found at the list's name.
+struct TEntryFacts {
+  struct stat info;      // the entry's own status
+  bool exposed = false;  // see TWalkEnd
+  bool planted = false;  // see TWalkEnd
+  bool throughSystem = false;
+};
 
-TIoCode PlanList(std::string_view path, TListPlan& plan) {
-  plan = TListPlan{};
-  TWalkEnd end;
-  if (const int err = WalkToListEntry(path, end); err != 0) {
-    return IoCodeFromErrno(err);
-  }
-  plan.folder = std::move(end.folder);
-  plan.folderReadable = end.folderReadable;
-  plan.name = std::move(end.name);
-  if (!end.exists) {
-    return kOk;  // a new list
-  }
-
-  const struct stat& info = end.info;
+// Decides how the list reaches the entry `plan.name` of `plan.folder`, which stands there as
+// `facts` say. Returns kOk, or kAccessDenied for what a list must not be written to.
+TIoCode JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
+  const struct stat& info = facts.info;
   plan.device = info.st_dev;
   plan.inode = info.st_ino;
-  plan.throughSystem = end.throughSystem;
-  if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode)) {
+  plan.throughSystem = facts.throughSystem;
+  if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode) ||
+      S_ISLNK(info.st_mode)) {
     // Nothing a list can be: a socket cannot be written, and a device's node must not be
-    // replaced nor its disk overwritten.
+    // replaced nor its disk overwritten. (A link is followed by the walk: one found at the name
+    // later has been put there since.)
     return kAccessDenied;
   }
-  if (end.planted) {
+  if (facts.planted || (facts.exposed && S_ISREG(info.st_mode) && info.st_nlink != 1)) {
     // Another user's file or pipe in a shared folder may be a trap: written, it would feed them
     // the list; replaced, the list would become theirs. The system's own guard for such
-    // folders refuses it too.
+    // folders refuses it too. So is a file of several names there: anyone may have linked
+    // another file of the user's to the name, where the system lets anyone link any file.
     return kAccessDenied;
   }
   plan.way = TWay::kInPlace;
@@ -160,7 +163,7 @@ TIoCode PlanList(std::string_view path, TListPlan& plan) {
   // folder the process may not write: such a file is written where it is. So is a file reached
   // only through the system's link, and one whose attributes or owner a new file could not
   // take.
-  if (info.st_nlink != 1 || end.throughSystem ||
+  if (info.st_nlink != 1 || facts.throughSystem ||
       faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
       KeepsItsEntries(plan.folder.Get())) {
     return kOk;
@@ -174,6 +177,50 @@ TIoCode PlanList(std::string_view path, TListPlan& plan) {
     plan.replacing = true;
   }
   return kOk;
+}
+
+}  // namespace
+
+TIoCode PlanList(std::string_view path, TListPlan& plan) {
+  plan = TListPlan{};
+  TWalkEnd end;
+  if (const int err = WalkToListEntry(path, end); err != 0) {
+    return IoCodeFromErrno(err);
+  }
+  plan.folder = std::move(end.folder);
+  plan.folderReadable = end.folderReadable;
+  plan.name = std::move(end.name);
+  plan.exposed = end.exposed;
+  if (!end.exists) {
+    return kOk;  // a new list
+  }
+  return JudgeEntry(TEntryFacts{end.info, end.exposed, end.planted, end.throughSystem}, plan);
+}
+
+TIoCode TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd,
+                         bool& replacing) {
+  replacing = false;
+  TListPlan plan;
+  plan.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!plan.folder) {
+    return IoCodeFromErrno(errno);
+  }
+  plan.name = name;
+  TEntryFacts facts;
+  if (fstatat(folder, name.c_str(), &facts.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? kOk : IoCodeFromErrno(errno);
+  }
+  facts.exposed = exposed;
+  facts.planted = Planted(folder, facts.info, exposed);
+  if (const TIoCode code = JudgeEntry(facts, plan); Failed(code)) {
+    return code;
+  }
+  if (plan.way != TWay::kReplace) {
+    // What stands there now would be written in place: the new file cannot take its place.
+    return kAccessDenied;
+  }
+  replacing = true;
+  return IoCodeFromErrno(CarryOver(plan.carried, fd));
 }
 
 }  // namespace tamrisk::platform::posix

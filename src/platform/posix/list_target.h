@@ -13,7 +13,13 @@
 //   a pipe, a character device                          -> written in place, not synced
 //   a folder, a socket, a block device, a plain file
 //   without a write permission bit or that the user
-//   may not write, a link that must not be followed     -> refused
+//   may not write, a link that must not be followed,
+//   what may have been planted in a shared folder
+//   (another user's file or pipe, a file of several
+//   names)                                              -> refused
+//
+// What a replaced list takes over is read again at the commit, from what stands at the name
+// then (TakeOverAtCommit).
 //
 // The plan holds the folder's descriptor from the judgement to the commit: what is made, named
 // and removed is made, named and removed there, by the entry's plain name.
@@ -55,8 +61,10 @@ struct TListPlan {
   };
   TWay way = TWay::kReplace;
 
-  // The folder the list's entry is in, and the entry's name there (no "/").
+  // The folder the list's entry is in, and the entry's name there (no "/"), and whether others
+  // may put entries in that folder (see TWalkEnd).
   TFd folder;
+  bool exposed = false;
   bool folderReadable = false;  // opened for reading, so that the commit can sync it
   std::string name;
 
@@ -73,11 +81,25 @@ struct TListPlan {
   bool throughSystem = false;
 };
 
+// Whether the open folder `folder` is marked append-only or immutable: a new file can then never
+// take an earlier one's place, nor a temporary name there be removed.
+bool KeepsItsEntries(int folder);
+
 // Decides how the list of the name `path` (a path for the system) is written, from what stands
 // there. Returns kOk with `plan` filled; kAccessDenied for a folder, a socket, a block device, a
-// plain file without write permission, or a link anywhere along the path that must not be
-// followed; kInvalidFilename for a loop of links or a component that must be a folder and is
-// not; kFileNotFound for a missing folder; or the code of a failure of the system.
+// plain file without write permission, a link anywhere along the path that must not be
+// followed, or what may have been planted in a shared folder (another user's file or pipe, a
+// file of several names); kInvalidFilename for a loop of links or a component that must be a
+// folder and is not; kFileNotFound for a missing folder; or the code of a failure of the system.
 TIoCode PlanList(std::string_view path, TListPlan& plan);
+
+// Judges again, just before a new list takes the name `name` in `folder` (`exposed` as the plan
+// found it), what stands there now: something may have come, gone or changed while the list was
+// made. Gives the new file `fd` what it takes over from it (see CarryOver), and says in
+// `replacing` whether something stands there. Returns kOk; kAccessDenied when what stands there
+// now is no file a new list may take the place of (it would be refused, or written in place);
+// or the code of a failure.
+TIoCode TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd,
+                         bool& replacing);
 
 }  // namespace tamrisk::platform::posix

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/posix/cleanup_signals.h"
+#include "platform/posix/list_target.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
@@ -78,6 +79,17 @@ TIoCode TPosixNewFile::Commit() {
     err = writer_->Finish();
     writer_.reset();
   }
+  if (err == 0 && kind_ != TKind::kInPlace) {
+    // The earlier list may have come, gone or changed while this one was made: what stands at
+    // the name now decides what the new list takes over, or whether it may take its place.
+    if (const TIoCode taken =
+            TakeOverAtCommit(folder_.Get(), name_, exposed_, fd_.Get(), replacing_);
+        Failed(taken)) {
+      writer_.reset();
+      Unname();
+      return taken;
+    }
+  }
   if (err == 0 && sync_ && fsync(fd_.Get()) != 0) {
     err = errno;
   }
@@ -121,12 +133,11 @@ int TPosixNewFile::LinkUnnamed() {
   fd_ = std::move(spare);
   const std::string self = ProcName(fd_.Get());
   if (!replacing_) {
-    if (linkat(AT_FDCWD, self.c_str(), folder_.Get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return 0;
-    }
-    if (errno != EEXIST) {
-      return errno;
-    }
+    // Nothing stood there a moment ago; whatever took the name since was never judged, so it
+    // fails the link (EEXIST) rather than being replaced.
+    return linkat(AT_FDCWD, self.c_str(), folder_.Get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
   }
   // Something stands at the name: link beside it and rename over it, so that the name
   // always holds a whole file, the earlier or the new one. A SIGKILL in between leaves the
@@ -150,7 +161,10 @@ int TPosixNewFile::LinkUnnamed() {
 
 int TPosixNewFile::Rename(const std::string& from) {
   TCleanupSignalBlock block;
-  if (renameat(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str()) != 0) {
+  // Without something judged at the name, whatever took it since fails the move (EEXIST)
+  // rather than being replaced.
+  if (renameat2(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str(),
+                replacing_ ? 0 : RENAME_NOREPLACE) != 0) {
     return errno;
   }
   if (from == tempName_) {

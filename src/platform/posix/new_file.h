@@ -71,9 +71,9 @@ class TPosixNewFile final : public TNewFile {
   TPosixNewFile(const TPosixNewFile&) = delete;
   TPosixNewFile& operator=(const TPosixNewFile&) = delete;
 
-  // Says that something stood at the final name when the file was created, so that the commit
-  // of an unnamed file need not try the name first.
-  void WillReplace() { replacing_ = true; }
+  // Says that the folder of a new file is one where others may put entries (see TWalkEnd), for
+  // the commit's look at what then stands at the name.
+  void Exposed(bool exposed) { exposed_ = exposed; }
 
   // Says that the file is a pipe or a device: its bytes need no sync.
   void NoSync() { sync_ = false; }
@@ -88,6 +88,8 @@ class TPosixNewFile final : public TNewFile {
   bool Named() const override { return named_; }
 
   bool InPlace() const override { return kind_ == TKind::kInPlace; }
+
+  std::string TemporaryName() const override { return tempName_; }
 
   // The descriptor of the file.
   int Descriptor() const { return fd_.Get(); }
@@ -119,7 +121,8 @@ class TPosixNewFile final : public TNewFile {
   TFd fd_;
   TFileOutput output_;
   std::unique_ptr<TBackgroundWriter> writer_;
-  bool replacing_ = false;
+  bool replacing_ = false;  // a new file: something stands at the name, found at the commit
+  bool exposed_ = false;
   bool sync_ = true;
   bool named_ = false;
   bool emptied_ = false;

@@ -32,8 +32,13 @@ bool Shared(const struct stat& folder) {
 
 // Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
 // trusted: anywhere but in a shared folder, or there, one that belongs to the folder's owner or
-// to the process's user. Anyone else's may have been planted.
-bool Trusted(const struct stat& folder, const struct stat& entry) {
+// to the process's user. Anyone else's may have been planted. Past another user's folder of a
+// shared folder (`exposed`), where that user may have put anything, only the process's own
+// entries are trusted.
+bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) {
+  if (exposed) {
+    return entry.st_uid == geteuid();
+  }
   return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
 }
 
@@ -41,9 +46,11 @@ bool Trusted(const struct stat& folder, const struct stat& entry) {
 // `folder`: one planted in a shared folder is not, the rule that keeps it from redirecting a
 // privileged run. The program applies it itself, since a system may have it off; and as a hard
 // link to a trusted link can be made there where the system lets anyone link any file, a link
-// of several names in a shared folder is not followed either. Returns 0 or EACCES.
-int JudgeLink(const struct stat& folder, const struct stat& link) {
-  return Trusted(folder, link) && (!Shared(folder) || link.st_nlink == 1) ? 0 : EACCES;
+// of several names in a shared folder (or past another user's folder of one) is not followed
+// either. Returns 0 or EACCES.
+int JudgeLink(const struct stat& folder, const struct stat& link, bool exposed) {
+  const bool open = Shared(folder) || exposed;
+  return Trusted(folder, link, exposed) && (!open || link.st_nlink == 1) ? 0 : EACCES;
 }
 
 // Whether `folder` is on /proc, whose links the system follows by what they stand for.
@@ -71,9 +78,11 @@ int ReadLink(int link, std::string& target) {
 // those whose names differ only in letter case, and its name into `name`. In a shared folder
 // only a trusted entry is taken for another letter case, and a trusted one of another letter
 // case before an untrusted one of the very name: what anyone can plant there must not stand in
-// for the name asked. Returns 0 with the entry in `entry`, left empty when there is none; or the
-// errno of a failure.
-int OpenEntry(int folder, const struct stat& in, std::string& name, TFd& entry, struct stat& info) {
+// for the name asked; past another user's folder of a shared folder (`exposed`) only the
+// process's own entries are trusted. Returns 0 with the entry in `entry`, left empty when there is
+// none; or the errno of a failure.
+int OpenEntry(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
+              struct stat& info) {
   entry.Reset(openat(folder, name.c_str(), kAsPath));
   if (!entry && errno != ENOENT) {
     return errno;
@@ -82,7 +91,7 @@ int OpenEntry(int folder, const struct stat& in, std::string& name, TFd& entry, 
     if (fstat(entry.Get(), &info) != 0) {
       return errno;
     }
-    if (Trusted(in, info)) {
+    if (Trusted(in, info, exposed)) {
       return 0;
     }
   }
@@ -107,7 +116,7 @@ int OpenEntry(int folder, const struct stat& in, std::string& name, TFd& entry, 
       }
       return errno;
     }
-    if (Trusted(in, seen)) {
+    if (Trusted(in, seen, exposed)) {
       name = std::move(other);
       entry = std::move(candidate);
       info = seen;
@@ -165,6 +174,11 @@ int EndAt(TFd folder, std::string name, TWalkEnd& end) {
 
 }  // namespace
 
+bool Planted(int folder, const struct stat& entry, bool exposed) {
+  struct stat in;
+  return fstat(folder, &in) == 0 && !Trusted(in, entry, exposed);
+}
+
 int WalkToListEntry(std::string_view path, TWalkEnd& end) {
   end = TWalkEnd{};
   std::string todo(path);
@@ -173,6 +187,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     return errno;
   }
   int links = 0;
+  bool exposed = false;  // past another user's folder of a shared folder
   std::string component;
   bool marked = false;
   while (NextComponent(todo, component, marked)) {
@@ -194,7 +209,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     }
     TFd entry;
     struct stat info;
-    if (const int err = OpenEntry(folder.Get(), in, component, entry, info); err != 0) {
+    if (const int err = OpenEntry(folder.Get(), in, exposed, component, entry, info); err != 0) {
       return err;
     }
     if (!entry) {
@@ -207,7 +222,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       if (++links > kMaxLinks) {
         return ELOOP;
       }
-      if (const int err = JudgeLink(in, info); err != 0) {
+      if (const int err = JudgeLink(in, info, exposed); err != 0) {
         return err;
       }
       if (OnProc(folder.Get())) {
@@ -246,6 +261,8 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       if (last) {
         return EISDIR;  // the list's name is a folder
       }
+      // Another user's folder of a shared folder may hold anything of theirs.
+      exposed = exposed || !Trusted(in, info, exposed);
       folder = std::move(entry);
       continue;
     }
@@ -254,7 +271,8 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     }
     end.exists = true;
     end.info = info;
-    end.planted = !Trusted(in, info);
+    end.planted = !Trusted(in, info, exposed);
+    end.exposed = exposed || Shared(in);
     return EndAt(std::move(folder), std::move(component), end);
   }
   return EISDIR;  // the name ends at a folder: ".", "..", "/"

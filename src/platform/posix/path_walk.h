@@ -31,9 +31,12 @@ struct TWalkEnd {
   // deleted file), not by its text: the list can reach it only by opening the name in `folder`,
   // and `info` is the status of what opening it reaches.
   bool throughSystem = false;
-  // The entry is another user's in a shared folder (sticky and writable by others): one that
-  // anyone may have planted there, belonging to neither the folder's owner nor the process's
-  // user.
+  // The entry's folder is one where others may put entries: a shared folder (sticky and
+  // writable by others), or a folder reached through another user's folder of one.
+  bool exposed = false;
+  // The entry may have been planted there: another user's in a shared folder (neither the
+  // folder's owner's nor the process's user's), or, past another user's folder of one, anyone's
+  // but the process's user's.
   bool planted = false;
 };
 
@@ -54,5 +57,10 @@ struct TWalkEnd {
 // folder along the way is missing; or the errno of a failure of the system (an open, a read of
 // a link, a read of a folder while looking for a name's letter case).
 int WalkToListEntry(std::string_view path, TWalkEnd& end);
+
+// Whether the entry whose own status is `entry`, in the open folder `folder` (`exposed` as the
+// walk to it found), may have been planted there (see TWalkEnd). False when the folder cannot
+// be looked at: its walk trusted it.
+bool Planted(int folder, const struct stat& entry, bool exposed);
 
 }  // namespace tamrisk::platform::posix

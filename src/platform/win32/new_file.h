@@ -8,7 +8,8 @@
 // is renamed through its own handle over the list's name in that folder, the folder given by
 // its handle. Where the file system refuses the mark, Ctrl-C, Ctrl-Break and closing the
 // console remove the file instead (InstallCleanupHandler, win32.h).
-// In place: the list's own file, emptied when it was opened; the commit only flushes it.
+// In place: the list's own file, emptied by its first write (once the whole list is known);
+// the commit only flushes it.
 
 #include <windows.h>
 
@@ -47,6 +48,11 @@ class TWin32NewFile final : public TNewFile {
   TIoCode Commit() override;
 
   bool InPlace() const override { return !replacing_; }
+
+  // The temporary name is made of ASCII letters and digits alone.
+  std::string TemporaryName() const override {
+    return std::string(tempName_.begin(), tempName_.end());
+  }
 
  private:
   // Takes a new file's mark off and renames it over its name. Returns 0 or the code of the

@@ -112,10 +112,16 @@ int rename(const char* from, const char* to) {
   return NEXT(rename)(from, to);
 }
 
-/* "rename" counts renameat too: the list is renamed within its folder's descriptor. */
+/* "rename" counts renameat and renameat2 too: the list is renamed within its folder's
+   descriptor. */
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   FAIL_IF_CHOSEN("rename");
   return NEXT(renameat)(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  FAIL_IF_CHOSEN("rename");
+  return NEXT(renameat2)(fromDir, from, toDir, to, flags);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
