@@ -29,14 +29,19 @@ static int open_folder(int at, const char* dir) {
 }
 
 /* Reads every entry of the open folder `fd` with getdents64 into `buffer` (`size` bytes) and
- * returns how many there were. With `subfolders`, keeps the names of the entries that are
+ * returns how many there were; a failed read ends the program, so that a measure never counts
+ * part of a folder for the whole. With `subfolders`, keeps the names of the entries that are
  * folders (told apart by the entry type the read gives), "." and ".." left out. */
 static unsigned long read_entries(int fd, char* buffer, size_t size,
                                   struct subfolders* subfolders) {
   unsigned long entries = 0;
   for (;;) {
     const long got = syscall(SYS_getdents64, fd, buffer, size);
-    if (got <= 0) {
+    if (got < 0) {
+      perror("getdents64");
+      exit(1);
+    }
+    if (got == 0) {
       return entries;
     }
     for (long offset = 0; offset < got;) {
