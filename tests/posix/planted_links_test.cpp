@@ -213,6 +213,30 @@ TEST_F(HostilePlantedLinks, WhatAnotherUserPutsInTheSharedFolderNeverTakesTheLis
   }
 }
 
+// The folder to scan is found in another letter case as the list's name is: in a shared sticky
+// folder, another user's folder of another case is not taken for it, so what they put there is
+// never listed.
+TEST_F(HostilePlantedLinks, AnotherUsersFolderOfAnotherCaseIsNeverScanned) {
+  ASSERT_EQ(RunAs(kNobody,
+                  [&] {
+                    if (mkdir((Sticky() / "SCAN").c_str(), 0755) != 0) {
+                      return errno;
+                    }
+                    WriteFile(Sticky() / "SCAN/evil.txt");
+                    return 0;
+                  }),
+            0);
+  const TProcessResult run = RunTamrisk({"sticky/scan", "out"}, Top());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Top() / "out.lst"), "\r\n");
+  EXPECT_EQ(run.err, "tamrisk: cannot list \"sticky/scan\\\\\": No such file or directory\r\n");
+  // Root's own folder of another case is.
+  fs::create_directory(Sticky() / "Scan");
+  WriteFile(Sticky() / "Scan/good.txt");
+  EXPECT_EQ(RunTamrisk({"sticky/scan", "out"}, Top()).status, 0);
+  EXPECT_EQ(ReadFile(Top() / "out.lst"), ":TEXT\r\nsticky/scan\\good.txt|GOOD\r\n\r\n");
+}
+
 // How many runs of each row, and how many turns the planter may take at the most (it is killed
 // long before, once the runs are over).
 constexpr int kRacedRuns = 200;

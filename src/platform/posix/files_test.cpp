@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "support/posix/other_user.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform {
@@ -232,6 +233,79 @@ TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
       }
     }
   }
+}
+
+// In another user's folder of a shared sticky folder, that user may move or make any entry at
+// any time: the list takes no file of theirs' place, a name of theirs that appears while the
+// list is made fails the commit, and so does a temporary name of the list's they swap for a file
+// of their own (which then holds the name: the run must not say it is the list); a name walked
+// from inside their folder is judged as one walked through it.
+TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) {
+  namespace fs = std::filesystem;
+  if (!testing::Privileged()) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  TTempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  const fs::path theirs = shared / "theirs";
+  ASSERT_EQ(testing::RunAs(testing::kNobody,
+                           [&] { return mkdir(theirs.c_str(), 0755) == 0 ? 0 : errno; }),
+            0);
+  auto plantAs = [&](const fs::path& at, const char* content) {
+    return testing::RunAs(testing::kNobody, [&] {
+      WriteFile(at, content);
+      return 0;
+    });
+  };
+
+  // A name of theirs that appears while the list is made.
+  for (bool named : {false, true}) {
+    TNamedOrNot way(named);
+    TIoCode code = kOk;
+    auto file = DiskFiles().Create((theirs / "new.lst").string(), code);
+    ASSERT_NE(file, nullptr) << named;
+    ASSERT_EQ(file->Write("list"), kOk);
+    ASSERT_EQ(plantAs(theirs / "new.lst", "planted"), 0);
+    EXPECT_EQ(file->Commit(), kAccessDenied) << named;
+    file.reset();
+    EXPECT_EQ(ReadFile(theirs / "new.lst"), "planted") << named;
+    fs::remove(theirs / "new.lst");
+  }
+
+  // A temporary name of the list's swapped for a file of theirs just before the commit.
+  {
+    TNamedOrNot way(true);
+    TIoCode code = kOk;
+    auto file = DiskFiles().Create((theirs / "swapped.lst").string(), code);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->Write("list"), kOk);
+    for (const std::string& name : Names(theirs)) {
+      if (name.starts_with(".tamrisk-")) {
+        ASSERT_EQ(testing::RunAs(testing::kNobody,
+                                 [&] {
+                                   fs::rename(theirs / name, theirs / "stolen");
+                                   WriteFile(theirs / name, "planted");
+                                   return 0;
+                                 }),
+                  0);
+      }
+    }
+    // Their file took the name: the run must not pass it off as the list.
+    EXPECT_EQ(file->Commit(), kAccessDenied);
+  }
+
+  // Their file at the name, reached from inside their folder.
+  ASSERT_EQ(plantAs(theirs / "mine.lst", "planted"), 0);
+  const fs::path saved = fs::current_path();
+  ASSERT_EQ(chdir(theirs.c_str()), 0);
+  TIoCode code = kOk;
+  EXPECT_EQ(DiskFiles().Create("mine.lst", code), nullptr);
+  EXPECT_EQ(code, kAccessDenied);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(ReadFile(theirs / "mine.lst"), "planted");
 }
 
 // A run ended by a signal while it writes leaves only the earlier list: an unnamed file goes

@@ -3,6 +3,7 @@
 #include "platform/posix/new_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +38,13 @@ TPosixNewFile::TPosixNewFile(TKind kind, TFd folder, bool folderSynced, std::str
       name_(std::move(name)),
       tempName_(std::move(tempName)),
       fd_(std::move(fd)),
-      output_(fd_.Get()) {}
+      output_(fd_.Get()) {
+  struct stat info;
+  if (fstat(fd_.Get(), &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+}
 
 TPosixNewFile::~TPosixNewFile() {
   writer_.reset();
@@ -110,6 +117,16 @@ TIoCode TPosixNewFile::Commit() {
       case TKind::kUnnamed:
         err = LinkUnnamed();
         break;
+    }
+  }
+  if (err == 0 && kind_ != TKind::kInPlace && exposed_) {
+    // Where others may move entries, what stands at the name must be this list: its
+    // temporary name may have been given to another file before the move.
+    struct stat named;
+    if (fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      err = errno;
+    } else if (named.st_dev != device_ || named.st_ino != inode_) {
+      err = EACCES;
     }
   }
   if (err == 0 && kind_ != TKind::kInPlace) {

@@ -123,6 +123,8 @@ class TPosixNewFile final : public TNewFile {
   std::unique_ptr<TBackgroundWriter> writer_;
   bool replacing_ = false;  // a new file: something stands at the name, found at the commit
   bool exposed_ = false;
+  dev_t device_ = 0;  // the file's own, to tell it at its name
+  ino_t inode_ = 0;
   bool sync_ = true;
   bool named_ = false;
   bool emptied_ = false;

@@ -17,18 +17,16 @@
 
 namespace tamrisk::platform::posix {
 
+bool Shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
 namespace {
 
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinks = 40;
 
 constexpr int kAsPath = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
-// Whether the folder whose status is `folder` is sticky and writable by others (such as /tmp):
-// anyone may put an entry there.
-bool Shared(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
 
 // Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
 // trusted: anywhere but in a shared folder, or there, one that belongs to the folder's owner or
@@ -156,6 +154,35 @@ bool NothingFurther(std::string_view rest) {
   return true;
 }
 
+// Whether the open folder `folder` lies past another user's folder of a shared folder, one of
+// its own ancestors or itself: who owns that folder may have put anything below it. Found by
+// going up from `folder` to the root. Returns 0 with the answer in `exposed`, or the errno of a
+// failure.
+int ExposedFolder(int folder, bool& exposed) {
+  exposed = false;
+  TFd child(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  struct stat childInfo;
+  if (!child || fstat(child.Get(), &childInfo) != 0) {
+    return errno;
+  }
+  for (;;) {
+    TFd parent(openat(child.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentInfo;
+    if (!parent || fstat(parent.Get(), &parentInfo) != 0) {
+      return errno;
+    }
+    if (parentInfo.st_dev == childInfo.st_dev && parentInfo.st_ino == childInfo.st_ino) {
+      return 0;  // the root
+    }
+    if (!Trusted(parentInfo, childInfo, false)) {
+      exposed = true;
+      return 0;
+    }
+    child = std::move(parent);
+    childInfo = parentInfo;
+  }
+}
+
 // Ends the walk at the entry `name` of `folder`: the folder is opened for reading where the
 // process may read it, so that it can be synced. Returns 0 or the errno of a failure.
 int EndAt(TFd folder, std::string name, TWalkEnd& end) {
@@ -174,6 +201,10 @@ int EndAt(TFd folder, std::string name, TWalkEnd& end) {
 
 }  // namespace
 
+bool Trusted(const struct stat& folder, const struct stat& entry) {
+  return Trusted(folder, entry, false);
+}
+
 bool Planted(int folder, const struct stat& entry, bool exposed) {
   struct stat in;
   return fstat(folder, &in) == 0 && !Trusted(in, entry, exposed);
@@ -188,6 +219,11 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
   }
   int links = 0;
   bool exposed = false;  // past another user's folder of a shared folder
+  if (!todo.starts_with('/')) {
+    if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
+      return err;
+    }
+  }
   std::string component;
   bool marked = false;
   while (NextComponent(todo, component, marked)) {
@@ -201,6 +237,9 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
         return errno;
       }
       folder = std::move(parent);
+      if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
+        return err;
+      }
       continue;
     }
     struct stat in;
@@ -216,6 +255,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       if (folderWanted) {
         return last ? EISDIR : ENOENT;
       }
+      end.exposed = exposed || Shared(in);
       return EndAt(std::move(folder), std::move(component), end);
     }
     if (S_ISLNK(info.st_mode)) {
@@ -233,7 +273,11 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
           return errno;
         }
         if (folderWanted && !last) {
+          // Reached by what the link stands for, not by a path: its own ancestry tells.
           folder = std::move(reached);
+          if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
+            return err;
+          }
           continue;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -253,6 +297,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
         if (!folder) {
           return errno;
         }
+        exposed = false;  // a path of the process's own link, from the root
       }
       todo = marked ? target + "/" + todo : target;
       continue;

@@ -58,6 +58,15 @@ struct TWalkEnd {
 // a link, a read of a folder while looking for a name's letter case).
 int WalkToListEntry(std::string_view path, TWalkEnd& end);
 
+// Whether the folder whose status is `folder` is sticky and writable by others (such as /tmp):
+// anyone may put an entry there.
+bool Shared(const struct stat& folder);
+
+// Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
+// taken for a name: anywhere but in a shared folder (sticky and writable by others), or there,
+// one that belongs to the folder's owner or to the process's user.
+bool Trusted(const struct stat& folder, const struct stat& entry);
+
 // Whether the entry whose own status is `entry`, in the open folder `folder` (`exposed` as the
 // walk to it found), may have been planted there (see TWalkEnd). False when the folder cannot
 // be looked at: its walk trusted it.

@@ -13,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "platform/posix/folder.h"
+#include "platform/posix/path_walk.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
@@ -74,15 +75,40 @@ int FindSystemPath(std::string_view path, std::string& system) {
         }
         const std::string folder = begin == 0 ? std::string(".") : system.substr(0, begin);
         TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) {
+        struct stat in;
+        if (!fd || fstat(fd.Get(), &in) != 0) {
           return IsPathFault(errno) ? 0 : errno;
         }
-        std::vector<std::string> found;
-        if (const int err = FindIgnoringCase(std::move(fd), component, found);
-            err != 0 || found.empty()) {
-          return err;  // when none is found, nothing further down can exist either
+        const int at = fd.Get();
+        TFd reading(fcntl(at, F_DUPFD_CLOEXEC, 0));
+        if (!reading) {
+          return errno;
         }
-        system.replace(begin, end - begin, found.front());
+        std::vector<std::string> found;
+        if (const int err = FindIgnoringCase(std::move(reading), component, found); err != 0) {
+          return err;
+        }
+        // In a shared folder, what anyone may have put there is not taken for the name.
+        const std::string* taken = nullptr;
+        for (const std::string& name : found) {
+          struct stat seen;
+          if (!Shared(in)) {
+            taken = &name;
+          } else if (fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+              return errno;
+            }
+          } else if (Trusted(in, seen)) {
+            taken = &name;
+          }
+          if (taken != nullptr) {
+            break;
+          }
+        }
+        if (taken == nullptr) {
+          return 0;  // when none is found, nothing further down can exist either
+        }
+        system.replace(begin, end - begin, *taken);
       }
     }
     begin = end + 1;
