@@ -2,7 +2,7 @@
 // case of A to Z as Windows does, and all the masks of a folder are served from one read of
 // it.
 //
-// A plan of several folders, or of one large folder, is read ahead on a second thread (see
+// A plan of several folders, or of one large folder, is read ahead on a few threads (see
 // read_ahead.h); a small folder scanned alone is read by the calling thread, which then starts
 // no thread. Either way each folder delivers the same entries of the same reads, in the same
 // order.
@@ -110,15 +110,12 @@ class TPosixDirSearch final : public TDirSearch {
         RaiseIoFailure(kOutOfMemory);  // the report names the scan, not its caller
       }
     }
-    // The plan's own reader: it stops, and drops whatever it read and was not taken, when the
-    // scan ends, however it ends.
-    TReadAhead readAhead(disk_, kReadAheadSizes);
-    if (folders.size() > 1 ||
-        (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize))) {
-      for (const std::string_view folder : folders) {
-        readAhead.Add(folder);
-      }
-    }
+    // The plan's own readers: they stop, and drop whatever they read and was not taken, when
+    // the scan ends, however it ends. A small folder scanned alone is read by this thread.
+    const bool ahead = folders.size() > 1 ||
+                       (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize));
+    TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
+                         kReadAheadSizes, kReaders);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -134,8 +131,11 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
  private:
-  // Sixteen chunks of 256 KiB: enough to keep the reader well ahead in a large folder.
+  // Sixteen chunks of 256 KiB: enough to keep a reader well ahead in a large folder.
   static constexpr posix::TReadAheadSizes kReadAheadSizes{16, std::size_t{256} << 10};
+  // The readers of a plan of several folders, each reading a folder of its own: a disk serves
+  // several requests at once; a plan of one folder has one.
+  static constexpr std::size_t kReaders = 4;
   // A folder read by the calling thread is read 1 MiB at a time, so that a large folder is
   // read in few calls; a folder scanned alone whose directory file is larger is worth a second
   // thread.
