@@ -59,28 +59,40 @@ class TReadAhead {
  private:
   // The states of a record; see read_ahead.cpp.
   enum class TState { kWaiting, kReading, kRead, kFailed, kGivenUp };
+  // A batch of entries read into a chunk.
   struct TChunk {
     char* bytes;
     std::size_t size;
   };
+  // One folder of the plan, and what has been read of it.
   struct TRecord {
     std::string_view folder;
     TState state = TState::kWaiting;
     std::size_t reader = 0;      // while reading: the reader's number
     bool dropped = false;        // while reading: its take has ended; the reader ends it
     std::vector<TChunk> chunks;  // read; those from `handed` on not yet handed to the take
-    std::size_t handed = 0;
-    int error = 0;  // of a failed read
+    std::size_t handed = 0;      // the chunks handed to the take
+    int error = 0;               // of a failed read
   };
 
+  // The thread of reader number `reader`: claims records until none is left or reading ahead
+  // has stopped.
   void Run(std::size_t reader);
+  // Reads the open folder of a record into chunks; says how it ended.
   TState ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index, const TFd& fd);
+  // Announces the end of a record whose folder its reader has closed.
   void Finish(std::size_t index, TState state);
+  // Stops reading ahead at a record: nothing not yet begun is begun.
   void StopReadingAhead(std::size_t index);
+  // Whether a record's reader is to give it up, reading ahead having stopped before it.
   bool Abandoned(std::size_t index) const;
+  // Whether a reader still holds a folder past the record where reading ahead stopped.
   bool ReaderHoldsAFolderPastTheStop() const;
+  // Gives back a record's chunks not yet handed on.
   void FreeChunks(TRecord& record);
+  // A take's next piece (TTake::Next).
   TPiece NextPiece(std::size_t index, char*& current);
+  // The end of a take: its record's chunks go back, and its reader, if any, ends it.
   void EndTake(std::size_t index, char* current);
 
   TFolderSource& source_;
