@@ -8,7 +8,9 @@
 // order.
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -99,6 +101,18 @@ class TMatcher {
   bool entriesCame_ = false;
 };
 
+// The readers for a plan: `most`, or fewer where the process may have few descriptors. Each
+// reader holds a folder open; under a tight limit, readers that took every descriptor left
+// would only stop reading ahead at their first refused open, and leave none for the rest of the
+// process. One reader for every 64 descriptors the process may have, and at least one.
+std::size_t ReadersWithin(std::size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return most;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 1, most);
+}
+
 class TPosixDirSearch final : public TDirSearch {
  public:
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
@@ -115,7 +129,7 @@ class TPosixDirSearch final : public TDirSearch {
     const bool ahead = folders.size() > 1 ||
                        (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize));
     TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
-                         kReadAheadSizes, kReaders);
+                         kReadAheadSizes, ReadersWithin(kReaders));
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -134,7 +148,8 @@ class TPosixDirSearch final : public TDirSearch {
   // Sixteen chunks of 256 KiB: enough to keep a reader well ahead in a large folder.
   static constexpr posix::TReadAheadSizes kReadAheadSizes{16, std::size_t{256} << 10};
   // The readers of a plan of several folders, each reading a folder of its own: a disk serves
-  // several requests at once; a plan of one folder has one.
+  // several requests at once; a plan of one folder has one, and a process that may have few
+  // descriptors fewer (ReadersWithin).
   static constexpr std::size_t kReaders = 4;
   // A folder read by the calling thread is read 1 MiB at a time, so that a large folder is
   // read in few calls; a folder scanned alone whose directory file is larger is worth a second
