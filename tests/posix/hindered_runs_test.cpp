@@ -2,6 +2,7 @@
 // system call of tamrisk: a failure of the system fails the run with its reason and keeps the
 // earlier list, and never passes for a smaller list.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,13 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
       {{"big", "pak"}, "getdents64:2:EACCES", "", "big\\: File access denied"},
   };
   fs::create_directory(dir / "empty");
+  // The n-th read of the process is one folder's only with one reader: under a soft limit of
+  // 63 descriptors, which the runs inherit, the search starts one.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit oneReader = before;
+  oneReader.rlim_cur = std::min<rlim_t>(before.rlim_cur, 63);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &oneReader), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.fail);
     WriteFile(dir / "pak.lst", "earlier");
@@ -285,6 +293,7 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
       EXPECT_EQ(ReadFile(dir / "pak.lst"), c.list);
     }
   }
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace

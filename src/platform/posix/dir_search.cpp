@@ -2,13 +2,15 @@
 // case of A to Z as Windows does, and all the masks of a folder are served from one read of
 // it.
 //
-// A plan of several folders, or of one large folder, is read ahead on a second thread (see
+// A plan of several folders, or of one large folder, is read ahead on a few threads (see
 // read_ahead.h); a small folder scanned alone is read by the calling thread, which then starts
 // no thread. Either way each folder delivers the same entries of the same reads, in the same
 // order.
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -99,6 +101,18 @@ class TMatcher {
   bool entriesCame_ = false;
 };
 
+// The readers for a plan: `most`, or fewer where the process may have few descriptors. Each
+// reader holds a folder open; under a tight limit, readers that took every descriptor left
+// would only stop reading ahead at their first refused open, and leave none for the rest of the
+// process. One reader for every 64 descriptors the process may have, and at least one.
+std::size_t ReadersWithin(std::size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return most;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 1, most);
+}
+
 class TPosixDirSearch final : public TDirSearch {
  public:
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
@@ -110,15 +124,12 @@ class TPosixDirSearch final : public TDirSearch {
         RaiseIoFailure(kOutOfMemory);  // the report names the scan, not its caller
       }
     }
-    // The plan's own reader: it stops, and drops whatever it read and was not taken, when the
-    // scan ends, however it ends.
-    TReadAhead readAhead(disk_, kReadAheadSizes);
-    if (folders.size() > 1 ||
-        (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize))) {
-      for (const std::string_view folder : folders) {
-        readAhead.Add(folder);
-      }
-    }
+    // The plan's own readers: they stop, and drop whatever they read and was not taken, when
+    // the scan ends, however it ends. A small folder scanned alone is read by this thread.
+    const bool ahead = folders.size() > 1 ||
+                       (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize));
+    TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
+                         kReadAheadSizes, ReadersWithin(kReaders));
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -134,8 +145,12 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
  private:
-  // Sixteen chunks of 256 KiB: enough to keep the reader well ahead in a large folder.
+  // Sixteen chunks of 256 KiB: enough to keep a reader well ahead in a large folder.
   static constexpr posix::TReadAheadSizes kReadAheadSizes{16, std::size_t{256} << 10};
+  // The readers of a plan of several folders, each reading a folder of its own: a disk serves
+  // several requests at once; a plan of one folder has one, and a process that may have few
+  // descriptors fewer (ReadersWithin).
+  static constexpr std::size_t kReaders = 4;
   // A folder read by the calling thread is read 1 MiB at a time, so that a large folder is
   // read in few calls; a folder scanned alone whose directory file is larger is worth a second
   // thread.

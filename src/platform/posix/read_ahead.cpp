@@ -1,42 +1,67 @@
-// POSIX (Linux): the read-ahead. One mutex guards every record and the chunk pool; the reader
-// and the takes decide only on what the records say, never on how far the other thread may
-// have got.
+// POSIX (Linux): the read-ahead. One mutex guards every record and the chunk pool; the readers
+// and the takes decide only on what the records say, never on how far another thread may have
+// got.
 //
 // A record passes through these states, each set under the lock:
-//   waiting -> reading -> read | failed      the reader read the folder (or a read failed)
-//   waiting | reading -> given up             the reader could not open it, or has stopped
-// A record whose take has ended is dropped: at once, unless the reader is reading it (the take
-// ended early); then the reader ends it at its next step. Records are taken in the order added,
-// which is the order the reader reads them in. The reader opens one folder at a time, so it
-// holds at most one descriptor: every chunk in use belongs to the record taken or to ones after
-// it, and the take frees its own as it goes, so the reader can always go on.
+//   waiting -> reading by reader k -> read | failed | given up
+//   waiting -> given up                       reading ahead stopped before it was begun
+// A reader claims the first record still waiting, in the plan's order; it gives its record up
+// when it cannot open the folder (its take's caller then opens it and learns why), when not
+// one chunk can be made, or when reading ahead stopped before the record's take began. It
+// closes the folder before it announces the record's end.
+//
+// Chunks (chunk_pool.h): the reader of the earliest record still waiting or being read may
+// draw on a reserve that the readers of later records leave alone. Every chunk held belongs to
+// a record whose take has not ended; a take frees its record's chunks as it goes, and its
+// folder's records come in the plan's order, so the earliest record's chunks are always taken
+// in time, and its reader always gets one: no reader waits on another's progress for ever.
+//
+// Reading ahead stops at a record whose folder could not be opened for want of descriptors or
+// memory, or whose reader ran out of memory: no record not yet begun is begun (each is given
+// up), and the readers of later records whose takes have not begun give theirs up at their next
+// step, nothing of them having been handed on. A take of a given-up record at or past the stop
+// waits until no reader holds a folder past it, so that the caller, which then reads the
+// folders itself, has the descriptors the readers had.
 
 #include "platform/posix/read_ahead.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
 
-struct TReadAhead::TRecord {
-  explicit TRecord(std::string_view name) : folder(name) {}
-  std::string folder;
-  TState state = TState::kWaiting;
-  bool dropped = false;       // while reading: its take has ended; the reader ends it
-  std::deque<TChunk> chunks;  // read and not yet handed to the take
-  int error = 0;              // of a failed read
-};
+namespace {
 
-TReadAhead::TReadAhead(TFolderSource& source, TReadAheadSizes sizes)
-    : source_(source), sizes_(sizes), chunkLimit_(sizes.chunks) {
-  // Room for every chunk there can be: giving one back then never takes memory, on either
-  // thread, and a take's destructor gives some back.
-  freeChunks_.reserve(sizes.chunks);
+// The chunks that only the reader of the earliest unfinished record may take: one is enough
+// for it to go on.
+constexpr std::size_t kReserve = 1;
+
+}  // namespace
+
+TReadAhead::TReadAhead(TFolderSource& source, std::span<const std::string_view> plan,
+                       TReadAheadSizes sizes, std::size_t readers)
+    : source_(source), records_(plan.size()), chunks_(sizes, kReserve), stoppedAt_(plan.size()) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    records_[i].folder = plan[i];
+  }
+  readers = std::min(readers, plan.size());
+  readers_.reserve(readers);
+  for (std::size_t k = 0; k < readers; ++k) {
+    try {
+      readers_.emplace_back([this, k] { Run(k); });
+    } catch (const std::system_error&) {
+      break;  // the readers started make do
+    }
+  }
+  if (readers_.empty() && !records_.empty()) {
+    std::lock_guard lock(mutex_);
+    StopReadingAhead(0);  // every take's caller reads its folder itself
+  }
 }
 
 TReadAhead::~TReadAhead() {
@@ -44,234 +69,226 @@ TReadAhead::~TReadAhead() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  recordWaitingOrStopping_.notify_all();
-  chunkFreedOrReadingDropped_.notify_all();
-  if (reader_.joinable()) {
-    reader_.join();
+  chunkFreedOrTurnMoved_.notify_all();
+  for (std::thread& reader : readers_) {
+    reader.join();
   }
-}
-
-void TReadAhead::Add(std::string_view folder) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) {
-    return;
-  }
-  if (!reader_.joinable()) {
-    try {
-      reader_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      stopped_ = true;  // no second thread: every take's caller reads its folder itself
-      return;
-    }
-  }
-  records_.emplace_back(folder);
-  recordWaitingOrStopping_.notify_one();
 }
 
 TReadAhead::TTake TReadAhead::Take() {
   std::lock_guard lock(mutex_);
-  // A record dropped while the reader read it stays until the reader ends it.
-  const TRecordIt next = std::find_if(records_.begin(), records_.end(),
-                                      [](const TRecord& record) { return !record.dropped; });
-  return TTake(next == records_.end() ? nullptr : this, next);
+  if (taken_ >= records_.size()) {
+    return TTake(nullptr, 0);
+  }
+  return TTake(this, taken_++);
 }
 
-// Gives the record's chunks back and removes it, or, while the reader reads it, has the
-// reader end it. The caller holds the lock.
-void TReadAhead::Drop(TRecordIt record) {
-  for (const TChunk& chunk : record->chunks) {
-    freeChunks_.push_back(chunk.bytes);
-  }
-  record->chunks.clear();
-  if (record->state == TState::kReading) {
-    record->dropped = true;
-  } else {
-    records_.erase(record);
-  }
-  chunkFreedOrReadingDropped_.notify_all();
-}
-
-// Gives up every record not yet begun and takes no more. The caller holds the lock.
-void TReadAhead::StopReadingAhead() {
-  stopped_ = true;
-  for (TRecord& record : records_) {
-    if (record.state == TState::kWaiting) {
-      record.state = TState::kGivenUp;
-    }
-  }
-  pieceReadyOrRecordEnded_.notify_all();
-}
-
-void TReadAhead::Run() {
+void TReadAhead::Run(std::size_t reader) {
   LeaveSignalsToTheMainThread();
   std::unique_lock lock(mutex_);
-  for (;;) {
-    TRecordIt record = records_.end();
-    recordWaitingOrStopping_.wait(lock, [&] {
-      for (record = records_.begin(); record != records_.end(); ++record) {
-        if (record->state == TState::kWaiting) {
-          break;
-        }
-      }
-      return stopping_ || record != records_.end();
-    });
-    if (stopping_) {
-      return;
-    }
-    record->state = TState::kReading;
+  while (!stopping_ && stoppedAt_ == records_.size() && claimed_ < records_.size()) {
+    const std::size_t index = claimed_++;
+    TRecord& record = records_[index];
+    record.state = TState::kReading;
+    record.reader = reader;
+    TState end = TState::kGivenUp;
     TFd fd;
     try {
-      const std::string folder = record->folder;
       lock.unlock();
-      const int err = source_.Open(folder, fd);
+      const int err = source_.Open(record.folder, fd);
       lock.lock();
       if (err == 0) {
-        ReadRecord(lock, record, fd);
-      } else {
-        // The take's caller opens the folder itself and learns what it is; only a want of
-        // descriptors or memory ends reading ahead.
-        record->state = TState::kGivenUp;
-        if (err == EMFILE || err == ENFILE || err == ENOMEM) {
-          StopReadingAhead();
-        }
-        pieceReadyOrRecordEnded_.notify_all();
+        end = ReadRecord(lock, index, fd);
+      } else if (err == EMFILE || err == ENFILE || err == ENOMEM) {
+        StopReadingAhead(index);
       }
+      // Any other failure is the folder's own: its take's caller opens it and learns what it is.
     } catch (const std::bad_alloc&) {
       // Escaping this thread, it would end the process without a report. Some of the folder may
       // have been handed on, so it fails as a read that ran out of memory, and the run with it.
       if (!lock.owns_lock()) {
         lock.lock();
       }
-      if (!record->dropped) {
-        record->state = TState::kFailed;
-        record->error = ENOMEM;
-      }
-      StopReadingAhead();
-    }
-    if (record->dropped) {
-      records_.erase(record);
+      end = TState::kFailed;
+      record.error = ENOMEM;
+      StopReadingAhead(index);
     }
     lock.unlock();
-    fd.Reset();  // not under the lock: a close may take a while
+    fd.Reset();  // before the record's end is announced, and not under the lock
     lock.lock();
+    Finish(index, end);
   }
 }
 
-// Reads the open folder of `record` to its end, or until the record is dropped or the reader
-// is stopped. Called with the lock held; it is let go around each read.
-void TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, TRecordIt record, const TFd& fd) {
+// Reads the open folder of the record `index` to its end, or until the record is dropped or
+// abandoned or the readers are stopped, and says how it ended. Called with the lock held; it
+// is let go around each read.
+TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index,
+                                          const TFd& fd) {
+  TRecord& record = records_[index];
+  const auto ended = [&] { return stopping_ || record.dropped || Abandoned(index); };
+  // Nothing of a record given up has been handed on: its chunks go back at once, before a take
+  // could begin.
+  const auto giveUp = [&] {
+    FreeChunks(record);
+    return TState::kGivenUp;
+  };
   for (;;) {
     char* chunk = nullptr;
-    chunkFreedOrReadingDropped_.wait(lock, [&] {
-      return stopping_ || record->dropped || (chunk = FreeChunk()) != nullptr || chunkLimit_ == 0;
+    chunkFreedOrTurnMoved_.wait(lock, [&] {
+      return ended() || (chunk = chunks_.Take(index == earliest_)) != nullptr || chunks_.None();
     });
     if (chunk == nullptr) {
-      if (!stopping_ && !record->dropped) {
-        // Not one chunk could be made, so nothing of the folder was passed on: its caller reads
-        // it whole.
-        record->state = TState::kGivenUp;
-        pieceReadyOrRecordEnded_.notify_all();
+      if (!ended()) {
+        // Not one chunk could be made, so nothing was read ahead: its caller reads it whole.
+        StopReadingAhead(index);
       }
-      return;
+      return giveUp();
     }
     lock.unlock();
-    const long got = source_.Read(fd.Get(), chunk, sizes_.chunkSize);
+    long got = 0;
+    try {
+      got = source_.Read(fd.Get(), chunk, chunks_.ChunkSize());
+    } catch (...) {
+      lock.lock();
+      chunks_.Give(chunk);
+      throw;
+    }
     lock.lock();
-    if (got > 0 && !record->dropped) {
-      record->chunks.push_back(TChunk{chunk, static_cast<std::size_t>(got)});
+    if (got > 0 && !ended()) {
+      try {
+        record.chunks.push_back(TChunk{chunk, static_cast<std::size_t>(got)});
+      } catch (...) {
+        chunks_.Give(chunk);
+        throw;
+      }
       pieceReadyOrRecordEnded_.notify_all();
       continue;
     }
-    freeChunks_.push_back(chunk);
-    if (!record->dropped) {
-      record->state = got == 0 ? TState::kRead : TState::kFailed;
-      record->error = got == 0 ? 0 : static_cast<int>(-got);
-      pieceReadyOrRecordEnded_.notify_all();
+    chunks_.Give(chunk);
+    chunkFreedOrTurnMoved_.notify_all();
+    if (ended()) {
+      return giveUp();
     }
-    return;
+    record.error = got == 0 ? 0 : static_cast<int>(-got);
+    return got == 0 ? TState::kRead : TState::kFailed;
   }
 }
 
-// A chunk to read into: a free one, or a new one while fewer than the limit exist; null when
-// every chunk is in use. The caller holds the lock.
-char* TReadAhead::FreeChunk() {
-  if (!freeChunks_.empty()) {
-    char* chunk = freeChunks_.back();
-    freeChunks_.pop_back();
-    return chunk;
+// Sets the end of the record `index`, whose reader holds its folder no more, and moves the
+// earliest record on. The caller holds the lock.
+void TReadAhead::Finish(std::size_t index, TState state) {
+  TRecord& record = records_[index];
+  record.state = state;
+  if (record.dropped) {
+    FreeChunks(record);
   }
-  if (made_ >= chunkLimit_) {
-    return nullptr;
+  while (earliest_ < records_.size() && records_[earliest_].state != TState::kWaiting &&
+         records_[earliest_].state != TState::kReading) {
+    ++earliest_;
   }
-  // Chunks are cut from large blocks, which the system can back with large pages: reading into
-  // fresh memory then costs a fault per block rather than per 4 KiB.
-  if (slabs_.empty() || slabs_.back().get_deleter().size - slabUsed_ < sizes_.chunkSize) {
-    try {
-      // A large page's worth of chunks at a time, so that a failure costs only the chunks
-      // not yet made.
-      const std::size_t chunks =
-          std::min(chunkLimit_ - made_, std::max<std::size_t>(1, kLargePage / sizes_.chunkSize));
-      slabs_.push_back(NewLargeBlock(sizes_.chunkSize * chunks));
-    } catch (const std::bad_alloc&) {
-      // No more memory for chunks: the reader makes do with those it has. The chunks in use are
-      // freed as their folders are taken, so one is enough to go on.
-      chunkLimit_ = made_;
-      if (chunkLimit_ == 0) {
-        StopReadingAhead();
-      }
-      return nullptr;
-    }
-    slabUsed_ = 0;
-  }
-  char* chunk = slabs_.back().get() + slabUsed_;
-  slabUsed_ += sizes_.chunkSize;
-  ++made_;
-  return chunk;
+  pieceReadyOrRecordEnded_.notify_all();
+  chunkFreedOrTurnMoved_.notify_all();
 }
 
-TReadAhead::TPiece TReadAhead::NextPiece(TRecordIt record, char*& current) {
+// Stops reading ahead at the record `index`: gives up every record not yet begun. The caller
+// holds the lock.
+void TReadAhead::StopReadingAhead(std::size_t index) {
+  stoppedAt_ = std::min(stoppedAt_, index);
+  for (std::size_t i = claimed_; i < records_.size(); ++i) {
+    records_[i].state = TState::kGivenUp;
+  }
+  while (earliest_ < records_.size() && records_[earliest_].state == TState::kGivenUp) {
+    ++earliest_;
+  }
+  pieceReadyOrRecordEnded_.notify_all();
+  chunkFreedOrTurnMoved_.notify_all();
+}
+
+// Whether the reader of the record `index` is to give it up: reading ahead stopped at an
+// earlier record, and the record's take has not begun. The caller holds the lock.
+bool TReadAhead::Abandoned(std::size_t index) const {
+  return stoppedAt_ < index && index >= taken_;
+}
+
+// Whether a reader still holds the folder of a record past the one where reading ahead
+// stopped. The caller holds the lock.
+bool TReadAhead::ReaderHoldsAFolderPastTheStop() const {
+  for (std::size_t i = stoppedAt_ + 1; i < claimed_; ++i) {
+    if (records_[i].state == TState::kReading) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Gives back the chunks of `record` not yet handed on. The caller holds the lock.
+void TReadAhead::FreeChunks(TRecord& record) {
+  for (std::size_t i = record.handed; i < record.chunks.size(); ++i) {
+    chunks_.Give(record.chunks[i].bytes);
+  }
+  std::vector<TChunk>().swap(record.chunks);
+  record.handed = 0;
+  chunkFreedOrTurnMoved_.notify_all();
+}
+
+TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
   std::unique_lock lock(mutex_);
+  TRecord& record = records_[index];
   if (current != nullptr) {
-    freeChunks_.push_back(current);
-    current = nullptr;
-    chunkFreedOrReadingDropped_.notify_all();
+    chunks_.Give(std::exchange(current, nullptr));
+    chunkFreedOrTurnMoved_.notify_all();
   }
   pieceReadyOrRecordEnded_.wait(lock, [&] {
-    return !record->chunks.empty() ||
-           (record->state != TState::kWaiting && record->state != TState::kReading);
+    switch (record.state) {
+      case TState::kWaiting:
+      case TState::kReading:
+        return record.handed < record.chunks.size();
+      case TState::kGivenUp:
+        return index < stoppedAt_ || !ReaderHoldsAFolderPastTheStop();
+      default:
+        return true;
+    }
   });
-  if (!record->chunks.empty()) {
-    const TChunk chunk = record->chunks.front();
-    record->chunks.pop_front();
+  if (record.handed < record.chunks.size()) {
+    const TChunk chunk = record.chunks[record.handed++];
+    if (record.handed == record.chunks.size()) {
+      record.chunks.clear();
+      record.handed = 0;
+    }
     current = chunk.bytes;
     return TPiece{TPiece::kEntries, std::span<const char>(chunk.bytes, chunk.size)};
   }
-  switch (record->state) {
+  switch (record.state) {
     case TState::kRead:
       return TPiece{TPiece::kEnd, {}};
     case TState::kFailed:
-      return TPiece{TPiece::kFailed, {}, record->error};
+      return TPiece{TPiece::kFailed, {}, record.error};
     default:
       return TPiece{TPiece::kReadItYourself, {}};
   }
 }
 
-void TReadAhead::EndTake(TRecordIt record, char* current) {
+void TReadAhead::EndTake(std::size_t index, char* current) {
   std::lock_guard lock(mutex_);
   if (current != nullptr) {
-    freeChunks_.push_back(current);
+    chunks_.Give(current);
   }
-  Drop(record);
+  TRecord& record = records_[index];
+  FreeChunks(record);
+  if (record.state == TState::kWaiting || record.state == TState::kReading) {
+    record.dropped = true;  // its reader ends it at its next step
+  }
 }
 
 TReadAhead::TTake::TTake(TTake&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
-      record_(other.record_),
+      index_(other.index_),
       current_(std::exchange(other.current_, nullptr)) {}
 
 TReadAhead::TTake::~TTake() {
   if (owner_ != nullptr) {
-    owner_->EndTake(record_, current_);
+    owner_->EndTake(index_, current_);
   }
 }
 
@@ -279,7 +296,7 @@ TReadAhead::TPiece TReadAhead::TTake::Next() {
   if (owner_ == nullptr) {
     return TPiece{TPiece::kReadItYourself, {}};
   }
-  return owner_->NextPiece(record_, current_);
+  return owner_->NextPiece(index_, current_);
 }
 
 }  // namespace tamrisk::platform::posix

@@ -1,51 +1,40 @@
 #pragma once
 
-// POSIX (Linux): reading the folders of a scan's plan ahead of their turn, on a second thread,
+// POSIX (Linux): reading the folders of a scan's plan ahead of their turn, on a few threads,
 // and reading one folder, from what was read ahead or by the calling thread itself.
 
 #include <condition_variable>
 #include <cstddef>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "common/large_block.h"
-
+#include "platform/posix/chunk_pool.h"
 #include "platform/posix/folder.h"
 
 namespace tamrisk::platform::posix {
 
-// How much the reader may hold: `chunks` batches of `chunkSize` bytes each, read and not yet
-// taken. Both at least 1.
-struct TReadAheadSizes {
-  std::size_t chunks;
-  std::size_t chunkSize;
-};
-
-// Reads folders ahead of their turn on a thread of its own. Every folder added gets a record
-// with a state of its own; the reader goes through the records in the order added, opens one
-// folder at a time and reads it into chunks; the caller takes the records in the same order,
-// and each take hands on its folder's chunks in turn. What each entry is, the source learns in
-// its read, while the folder is open. A folder that the reader cannot open is for its take's
-// caller to read itself (ReadFolder).
+// Reads the folders of a plan ahead of their turn on a few threads of its own. Every folder of
+// the plan has a record with a state of its own; each reader claims the next folder not yet
+// begun, opens it (a reader holds one folder open at a time) and reads it into chunks; the
+// caller takes the records in the plan's order, and each take hands on its folder's chunks in
+// turn. What each entry is, the source learns in its read, while the folder is open. A folder
+// that no reader could open is for its take's caller to read itself (ReadFolder).
 class TReadAhead {
  public:
-  TReadAhead(TFolderSource& source, TReadAheadSizes sizes);
-  // Stops the reader and drops everything read and not taken.
+  // Starts min(`readers`, the plan's size) readers on `plan`, whose folders' names must outlive
+  // this; none for an empty plan, and then every take's caller reads its folder itself. Reading
+  // ahead stops (no folder not yet begun is begun) when a reader cannot open a folder for want
+  // of descriptors or memory, or not one reader can be started, or memory runs out on a
+  // reader's thread, which fails the folder it was reading with ENOMEM.
+  TReadAhead(TFolderSource& source, std::span<const std::string_view> plan, TReadAheadSizes sizes,
+             std::size_t readers);
+  // Stops the readers and drops everything read and not taken.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
-
-  // Adds `folder` for reading, after the folders added before; the first call starts the
-  // reader. Once reading ahead has stopped (the reader could not open a folder for want of
-  // descriptors or memory, or could not be started, or memory ran out on its thread, which
-  // fails the folder it was reading with ENOMEM) this does nothing.
-  void Add(std::string_view folder);
 
   // What a take gets of its folder, piece by piece.
   struct TPiece {
@@ -62,51 +51,68 @@ class TReadAhead {
 
   class TTake;
 
-  // Takes the record of the next folder, in the order added: the caller takes its folders in
-  // the order it added them, each after its Add. Without a record (nothing added, or nothing
-  // since reading ahead stopped), the take's first piece is kReadItYourself. One take at a
-  // time: the one before has gone.
+  // Takes the record of the next folder of the plan, in order: the first take is the plan's
+  // first folder's. Past the plan's end, the take's first piece is kReadItYourself. One take
+  // at a time: the one before has gone.
   TTake Take();
 
  private:
   // The states of a record; see read_ahead.cpp.
   enum class TState { kWaiting, kReading, kRead, kFailed, kGivenUp };
-  struct TRecord;
-  using TRecordIt = std::list<TRecord>::iterator;
+  // A batch of entries read into a chunk.
   struct TChunk {
     char* bytes;
     std::size_t size;
   };
+  // One folder of the plan, and what has been read of it.
+  struct TRecord {
+    std::string_view folder;
+    TState state = TState::kWaiting;
+    std::size_t reader = 0;      // while reading: the reader's number
+    bool dropped = false;        // while reading: its take has ended; the reader ends it
+    std::vector<TChunk> chunks;  // read; those from `handed` on not yet handed to the take
+    std::size_t handed = 0;      // the chunks handed to the take
+    int error = 0;               // of a failed read
+  };
 
-  void Run();
-  void ReadRecord(std::unique_lock<std::mutex>& lock, TRecordIt record, const TFd& fd);
-  char* FreeChunk();
-  void Drop(TRecordIt record);
-  void StopReadingAhead();
-  TPiece NextPiece(TRecordIt record, char*& current);
-  void EndTake(TRecordIt record, char* current);
+  // The thread of reader number `reader`: claims records until none is left or reading ahead
+  // has stopped.
+  void Run(std::size_t reader);
+  // Reads the open folder of a record into chunks; says how it ended.
+  TState ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index, const TFd& fd);
+  // Announces the end of a record whose folder its reader has closed.
+  void Finish(std::size_t index, TState state);
+  // Stops reading ahead at a record: nothing not yet begun is begun.
+  void StopReadingAhead(std::size_t index);
+  // Whether a record's reader is to give it up, reading ahead having stopped before it.
+  bool Abandoned(std::size_t index) const;
+  // Whether a reader still holds a folder past the record where reading ahead stopped.
+  bool ReaderHoldsAFolderPastTheStop() const;
+  // Gives back a record's chunks not yet handed on.
+  void FreeChunks(TRecord& record);
+  // A take's next piece (TTake::Next).
+  TPiece NextPiece(std::size_t index, char*& current);
+  // The end of a take: its record's chunks go back, and its reader, if any, ends it.
+  void EndTake(std::size_t index, char* current);
 
   TFolderSource& source_;
-  const TReadAheadSizes sizes_;
 
   std::mutex mutex_;
   // Each condition variable is named after what it announces.
-  std::condition_variable recordWaitingOrStopping_;
   std::condition_variable pieceReadyOrRecordEnded_;
-  std::condition_variable chunkFreedOrReadingDropped_;
+  std::condition_variable chunkFreedOrTurnMoved_;
 
-  std::list<TRecord> records_;      // in the order added
-  std::vector<TLargeBlock> slabs_;  // the memory the chunks are cut from
-  std::size_t slabUsed_ = 0;        // the bytes of the last slab cut into chunks
-  std::size_t made_ = 0;            // the chunks cut so far
-  std::vector<char*> freeChunks_;
-  std::size_t chunkLimit_;  // the chunks that may be made; lowered when memory runs out
-  bool stopped_ = false;    // reading ahead has stopped: no more records are taken
-  bool stopping_ = false;   // the reader is to end
-  std::thread reader_;
+  std::vector<TRecord> records_;  // one per folder of the plan, in its order
+  TChunkPool chunks_;
+  std::size_t claimed_ = 0;   // the records begun by a reader: all before this one
+  std::size_t earliest_ = 0;  // the first record still waiting or being read
+  std::size_t taken_ = 0;     // the records whose takes have begun
+  std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
+  bool stopping_ = false;     // the readers are to end
+  std::vector<std::thread> readers_;
 };
 
-// A hold on the record of one folder; the record goes when the take does.
+// A hold on the record of one folder; the record's chunks go when the take does.
 class TReadAhead::TTake {
  public:
   TTake(TTake&& other) noexcept;
@@ -114,16 +120,16 @@ class TReadAhead::TTake {
   TTake(const TTake&) = delete;
   ~TTake();
 
-  // The next piece of the folder, waiting for the reader when it has none ready yet. The bytes
+  // The next piece of the folder, waiting for its reader when it has none ready yet. The bytes
   // of a kEntries piece stay valid until the next call. After the first piece that is not
   // kEntries, each further call returns that piece again.
   TPiece Next();
 
  private:
   friend class TReadAhead;
-  TTake(TReadAhead* owner, TRecordIt record) : owner_(owner), record_(record) {}
+  TTake(TReadAhead* owner, std::size_t index) : owner_(owner), index_(index) {}
   TReadAhead* owner_;  // null when there is no record: the caller reads the folder itself
-  TRecordIt record_;
+  std::size_t index_;
   char* current_ = nullptr;  // the chunk of the last kEntries piece
 };
 

@@ -1,7 +1,7 @@
 // The read-ahead against a stand-in for the disk whose folders are byte strings, or real folders
 // read as the disk reads them: every folder of a plan, read through its take as the directory
 // search reads it (ReadFolder), must give exactly what a plain read of it gives, whatever the
-// reader has done by then, and each entry as what it is.
+// readers have done by then, and each entry as what it is.
 
 #include "platform/posix/read_ahead.h"
 
@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -29,23 +31,30 @@ namespace tamrisk::platform::posix {
 namespace {
 
 using TPiece = TReadAhead::TPiece;
+using testing::OpenDescriptors;
 
 // One folder of the stand-in: bytes, or a real folder.
 struct TFakeFolder {
   std::string bytes;
   std::size_t failAt = std::string::npos;  // reads stop here, then fail with EIO
   std::string disk = {};                   // a real folder to read as the disk does instead
+  int readerOpenError = 0;  // a reader's open fails with this (EMFILE, ENFILE, ENOMEM); 0 not
+  // A reader's read from this offset on throws std::bad_alloc, as memory running out on its
+  // thread would; npos for none.
+  std::size_t readerOutOfMemoryAt = std::string::npos;
 };
 
 // Folders held in memory, opened as descriptors of /dev/null so that a descriptor left open
-// shows, or real folders opened and read as the disk's are. The reader can be held: its opens
-// and reads wait until it is let go.
+// shows, or real folders opened and read as the disk's are. The readers can be held: their opens
+// and reads wait until they are let go; and slowed: each open and read of theirs may yield or
+// sleep a while first, as a hash of the delay seed, the folder and the offset says.
 class TFakeFolders final : public TFolderSource {
  public:
   std::map<std::string, TFakeFolder, std::less<>> folders;
-  int reads = 0;  // reads of the reader that found the end of a folder
+  int reads = 0;  // reads of the readers that found the end of a folder
 
   int Open(std::string_view folder, TFd& fd) override {
+    Delay(folder, 0);
     std::unique_lock lock(mutex_);
     WaitUnlessTheTest(lock);
     const auto found = folders.find(folder);
@@ -55,18 +64,38 @@ class TFakeFolders final : public TFolderSource {
     if (OnReader() && emfileAt_ > 0 && --emfileAt_ == 0) {
       return EMFILE;
     }
+    if (OnReader() && found->second.readerOpenError != 0) {
+      wanted_ = true;
+      return found->second.readerOpenError;
+    }
+    if (!OnReader() && wanted_ && descriptors_ != 0) {
+      // Reading ahead has stopped for want of descriptors or memory, and the caller reads a
+      // folder itself: no reader holds one.
+      EXPECT_EQ(OpenDescriptors(), descriptors_) << folder;
+    }
     RunOutOfMemoryHere();
     fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
                   O_RDONLY | O_CLOEXEC));
-    positions_[fd.Get()] = TPosition{&found->second, 0};
+    positions_[fd.Get()] = TPosition{found->first, &found->second, 0};
     return 0;
   }
 
   long Read(int fd, char* buffer, std::size_t size) override {
     std::unique_lock lock(mutex_);
+    TPosition& at = positions_.at(fd);
+    if (delays_ != 0 && OnReader()) {
+      const TPosition copy = at;
+      lock.unlock();
+      Delay(copy.name, copy.offset + 1);
+      lock.lock();
+    }
     WaitUnlessTheTest(lock);
     RunOutOfMemoryHere();
-    const long got = ReadFrom(positions_.at(fd), fd, buffer, size);
+    if (OnReader() && at.offset >= at.folder->readerOutOfMemoryAt) {
+      wanted_ = true;
+      throw std::bad_alloc();
+    }
+    const long got = ReadFrom(at, fd, buffer, size);
     if (got == 0 && OnReader()) {
       ++reads;
       ended_.notify_all();
@@ -74,24 +103,34 @@ class TFakeFolders final : public TFolderSource {
     return got;
   }
 
-  // Holds the reader at its next open or read, or lets it go.
+  // Slows the readers as `seed` says; 0 for not at all.
+  void SlowReaders(std::size_t seed) { delays_ = seed; }
+  // Has the caller's opens check, once a reader has been refused for want of descriptors or
+  // memory or has run out of memory, that the process holds `descriptors` open, none of them a
+  // reader's; 0 for no check.
+  void ExpectNoReaderHoldsAFolder(std::size_t descriptors) {
+    std::lock_guard lock(mutex_);
+    descriptors_ = descriptors;
+  }
+
+  // Holds the readers at their next open or read, or lets them go.
   void Hold(bool hold) {
     std::lock_guard lock(mutex_);
     held_ = hold;
     letGo_.notify_all();
   }
-  // Has the `n`th open made by the reader from now on fail with EMFILE; 0 for none.
+  // Has the `n`th open made by a reader from now on fail with EMFILE; 0 for none.
   void FailOpenWithEmfile(int n) {
     std::lock_guard lock(mutex_);
     emfileAt_ = n;
   }
-  // Has the `n`th open or read made by the reader from now on throw std::bad_alloc, as memory
+  // Has the `n`th open or read made by a reader from now on throw std::bad_alloc, as memory
   // running out on its thread would; 0 for none.
   void RunOutOfMemoryAt(int n) {
     std::lock_guard lock(mutex_);
     badAllocAt_ = n;
   }
-  // Waits until the reader has read `n` folders to their end.
+  // Waits until the readers have read `n` folders to their end.
   void WaitForEnds(int n) {
     std::unique_lock lock(mutex_);
     ended_.wait(lock, [&] { return reads >= n; });
@@ -99,6 +138,7 @@ class TFakeFolders final : public TFolderSource {
 
  private:
   struct TPosition {
+    std::string_view name;
     const TFakeFolder* folder;
     std::size_t offset;
   };
@@ -125,6 +165,27 @@ class TFakeFolders final : public TFolderSource {
   void WaitUnlessTheTest(std::unique_lock<std::mutex>& lock) {
     letGo_.wait(lock, [&] { return !held_ || !OnReader(); });
   }
+  // On a reader, where the readers are slowed: nothing, a yield or a short sleep, as the hash
+  // of the seed, `folder` and `offset` says. Not under the lock.
+  void Delay(std::string_view folder, std::size_t offset) const {
+    if (delays_ == 0 || !OnReader()) {
+      return;
+    }
+    const std::size_t hash =
+        std::hash<std::string_view>()(folder) ^ (delays_ * 0x9e3779b97f4a7c15u) ^ (offset * 31);
+    switch (hash % 16) {
+      case 0:
+      case 1:
+      case 2:
+        std::this_thread::yield();
+        break;
+      case 3:
+        std::this_thread::sleep_for(std::chrono::microseconds(hash % 50));
+        break;
+      default:
+        break;
+    }
+  }
 
   const std::thread::id test_ = std::this_thread::get_id();
   std::mutex mutex_;
@@ -134,6 +195,9 @@ class TFakeFolders final : public TFolderSource {
   bool held_ = false;
   int emfileAt_ = 0;
   int badAllocAt_ = 0;
+  std::size_t delays_ = 0;       // set before the readers start
+  bool wanted_ = false;          // a reader was refused for want, or ran out of memory
+  std::size_t descriptors_ = 0;  // see ExpectNoReaderHoldsAFolder
 };
 
 // What reading a folder came to: its bytes, and how it ended ("end", "failed 5", "open 2").
@@ -201,8 +265,6 @@ TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string
   return outcome;
 }
 
-using testing::OpenDescriptors;
-
 // Runs round(below) `rounds` times, each with a seed of its own (tamrisk::testing::ForEachSeed,
 // which names the seed of a round that fails or hangs); below(n) is a random number under n,
 // drawn from the round's seed.
@@ -214,24 +276,41 @@ void ForRandomRounds(std::uint32_t rounds, Round&& round) {
   });
 }
 
-// The case the reader's state once decided wrongly: it has read the first folders and waits,
-// and another one is added; each take must still get its own folder.
-TEST(ReadAhead, AFolderAddedAfterTheReaderHasCaughtUpIsStillItsTakesOwn) {
+// The plan's folders as the read-ahead takes them.
+std::vector<std::string_view> Views(const std::vector<std::string>& plan) {
+  return std::vector<std::string_view>(plan.begin(), plan.end());
+}
+
+// Takes made once the readers have read every folder of the plan and have nothing left to
+// claim, or before any is read, by one reader or several: each take gets its own folder, a
+// folder twice in the plan each time, and no reader is left holding one.
+TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
   const std::size_t descriptors = OpenDescriptors();
   TFakeFolders source;
   source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
-  {
-    TReadAhead readAhead(source, {4, 8});
-    readAhead.Add("a");
-    readAhead.Add("b");
-    source.WaitForEnds(2);
-    readAhead.Add("c");
-    for (const char* folder : {"a", "b", "c"}) {
-      TReadAhead::TTake take = readAhead.Take();
-      EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 8)) << folder;
+  const std::vector<std::string_view> plan = {"a", "b", "c", "b"};
+  for (const std::size_t readers : {1, 2, 3, 8}) {
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(std::to_string(readers) + (finished ? " readers, finished" : " readers"));
+      source.reads = 0;
+      source.Hold(!finished);
+      {
+        TReadAhead readAhead(source, plan, {8, 8}, readers);
+        if (finished) {
+          source.WaitForEnds(4);
+        }
+        source.Hold(false);
+        for (const std::string_view folder : plan) {
+          TReadAhead::TTake take = readAhead.Take();
+          EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 8)) << folder;
+        }
+        // Past the plan, the caller reads a folder itself.
+        TReadAhead::TTake past = readAhead.Take();
+        EXPECT_EQ(past.Next().kind, TPiece::kReadItYourself);
+      }
+      EXPECT_EQ(OpenDescriptors(), descriptors);
     }
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // Memory that runs out on the reader's thread, at its open or at any read of a folder, fails
@@ -241,8 +320,9 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
   const std::size_t descriptors = OpenDescriptors();
   TFakeFolders source;
   source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
+  const std::vector<std::string_view> plan = {"a", "b", "c"};
   const std::string failed = "failed " + std::to_string(ENOMEM);
-  // The reader's opens and reads, in order, with 2 bytes a chunk: a's open, "aa", "aa", its
+  // One reader's opens and reads, in order, with 2 bytes a chunk: a's open, "aa", "aa", its
   // end, b's open, "bb", its end, c's open, "cc", "c", its end.
   const struct {
     int at;
@@ -259,12 +339,9 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
     SCOPED_TRACE(c.at);
     source.RunOutOfMemoryAt(c.at);
     {
-      TReadAhead readAhead(source, {4, 2});
-      for (const char* folder : {"a", "b", "c"}) {
-        readAhead.Add(folder);
-      }
+      TReadAhead readAhead(source, plan, {4, 2}, 1);
       std::vector<TOutcome> outcomes;
-      for (const char* folder : {"a", "b", "c"}) {
+      for (const std::string_view folder : plan) {
         TReadAhead::TTake take = readAhead.Take();
         outcomes.push_back(ReadThrough(take, source, folder));
       }
@@ -276,12 +353,16 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
 }
 
 // Thousands of random plans (folders that are there, missing or failing midway, some more than
-// once) read in random schedules: folders added ahead of their takes at random moments, or none
-// added, reads that fail and opens that run out of descriptors, takes that give up midway and
-// plans abandoned partway, random chunk sizes and counts, and the reader held and let go at
-// random points.
+// once) read in random schedules by one to eight readers, or by the caller alone: random chunk
+// sizes and counts (one chunk among them), readers held and let go and slowed at random points,
+// reads that fail, opens refused for want of descriptors or memory, memory running out on a
+// reader, takes that give up midway and plans abandoned partway. Each folder gives what a plain
+// read gives (the one where memory ran out: a beginning of it, failed with ENOMEM), the readers
+// hold at most one folder each, and once reading ahead has stopped for want, the caller reads
+// its folders while no reader holds one.
 TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
   const std::size_t descriptors = OpenDescriptors();
+  const std::string outOfMemory = "failed " + std::to_string(ENOMEM);
   ForRandomRounds(3000, [&](auto below) {
     TFakeFolders source;
     std::vector<std::string> names;
@@ -291,7 +372,7 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
         continue;  // a folder that is not there
       }
       TFakeFolder folder;
-      for (std::size_t n = below(40); n > 0; --n) {
+      for (std::size_t n = below(below(5) == 0 ? 200 : 40); n > 0; --n) {
         folder.bytes += static_cast<char>('a' + below(26));
       }
       if (below(5) == 0) {
@@ -300,53 +381,69 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
       source.folders[names.back()] = folder;
     }
     if (below(4) == 0) {
-      source.FailOpenWithEmfile(static_cast<int>(1 + below(4)));
+      const int wants[] = {EMFILE, ENFILE, ENOMEM};
+      const auto refused = source.folders.find(names[below(names.size())]);
+      if (refused != source.folders.end()) {
+        refused->second.readerOpenError = wants[below(3)];
+      }
+    }
+    std::string outOfMemoryIn;
+    if (below(6) == 0) {
+      const auto failing = source.folders.find(names[below(names.size())]);
+      if (failing != source.folders.end()) {
+        failing->second.readerOutOfMemoryAt = below(failing->second.bytes.size() + 1);
+        outOfMemoryIn = failing->first;
+      }
     }
     std::vector<std::string> plan(below(9));
     for (std::string& folder : plan) {
       folder = names[below(names.size())];
     }
+    std::vector<TOutcome> plain;
+    for (const std::string& folder : plan) {
+      plain.push_back(PlainRead(source, folder, 5));
+    }
     const bool readAhead = below(8) != 0;
+    const std::size_t readers = 1 + below(8);
     const std::size_t abandonAt = below(6) == 0 ? below(plan.size() + 1) : plan.size();
+    source.SlowReaders(below(2) == 0 ? 1 + below(1000) : 0);
+    source.ExpectNoReaderHoldsAFolder(descriptors);
+    source.Hold(below(2) == 0);
     {
-      TReadAhead reader(source, {1 + below(4), 1 + below(16)});
-      std::size_t added = 0;
+      const std::vector<std::string_view> views = readAhead ? Views(plan) : Views({});
+      TReadAhead reader(source, views, {1 + below(4), 1 + below(16)}, readers);
       std::size_t taken = 0;
       while (taken < abandonAt) {
-        switch (below(6)) {
+        switch (below(4)) {
           case 0:
-          case 1:
-            if (readAhead && added < plan.size()) {
-              reader.Add(plan[added++]);
-            }
-            break;
-          case 2:
-          case 3: {
-            if (readAhead && taken == added) {
-              break;  // a folder is added before its take
-            }
-            const std::string& folder = plan[taken++];
+          case 1: {
+            const std::size_t i = taken++;
             source.Hold(false);
             TReadAhead::TTake take = reader.Take();
-            const TOutcome plain = PlainRead(source, folder, 5);
             // Now and then a take gives up at some batch: the next takes are still their own
-            // folders'.
+            // folders'; its reader may still hold the folder a while.
             const std::size_t giveUpAt = below(6) == 0 ? below(4) : std::string::npos;
             try {
-              EXPECT_EQ(ReadThrough(take, source, folder, 5, giveUpAt), plain) << folder;
+              const TOutcome outcome = ReadThrough(take, source, plan[i], 5, giveUpAt);
+              if (plan[i] == outOfMemoryIn && outcome.end == outOfMemory) {
+                EXPECT_TRUE(plain[i].bytes.starts_with(outcome.bytes)) << plan[i];
+              } else {
+                EXPECT_EQ(outcome, plain[i]) << plan[i];
+              }
             } catch (const TGiveUp&) {
+              source.ExpectNoReaderHoldsAFolder(0);
             }
             break;
           }
-          case 4:
+          case 2:
             source.Hold(below(2) == 0);
             break;
-          case 5:
+          case 3:
             if (below(2) == 0) {
               std::this_thread::yield();
             }
-            // The reader holds at most one folder open.
-            EXPECT_LE(OpenDescriptors(), descriptors + 1);
+            // Each reader holds at most one folder open.
+            EXPECT_LE(OpenDescriptors(), descriptors + readers);
             break;
         }
       }
@@ -396,8 +493,8 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
 
 // Real folders with entries of every kind (files, folders, links to either, links dangling, in
 // a loop or through a file), in random plans read ahead or not, with random chunk sizes and
-// counts and the reader held and let go at random: each entry comes as what a plain read with
-// fstatat says it is, whether the reader or the take's caller read it.
+// counts, one to four readers, held and let go at random: each entry comes as what a plain read
+// with fstatat says it is, whether a reader or the take's caller read it.
 TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   namespace fs = std::filesystem;
   const std::size_t descriptors = OpenDescriptors();
@@ -436,14 +533,10 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
     for (std::size_t n = 1 + below(6); n > 0; --n) {
       plan.push_back(names[below(names.size())]);
     }
-    TReadAhead readAhead(source, {1 + below(4), 8 * (40 + below(400))});
+    source.Hold(below(2) == 0);
     const bool ahead = below(4) != 0;
-    for (const std::string& name : plan) {
-      if (ahead) {
-        readAhead.Add(name);
-      }
-      source.Hold(below(2) == 0);
-    }
+    const std::vector<std::string_view> views = ahead ? Views(plan) : Views({});
+    TReadAhead readAhead(source, views, {1 + below(4), 8 * (40 + below(400))}, 1 + below(4));
     for (const std::string& name : plan) {
       source.Hold(false);
       TReadAhead::TTake take = readAhead.Take();
