@@ -482,11 +482,14 @@ std::vector<std::string> WhatEachEntryIs(const std::string& folder) {
 std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
   std::vector<std::string> entries;
   ForEachBatchEntry(std::span<const char>(bytes), [&](const TBatchEntry& entry) {
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) of a string joined in one go.
     std::string kind = entry.type == DT_DIR ? "D:" : "F:";
     if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-      kind = "?" + std::to_string(UnseenError(entry)) + ":";
+      kind.assign(1, '?');
+      kind.append(std::to_string(UnseenError(entry))).append(1, ':');
     }
-    entries.push_back(kind + entry.name);
+    kind.append(entry.name);
+    entries.push_back(std::move(kind));
   });
   return entries;
 }
