@@ -19,6 +19,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The n-th read of a folder in the process is one given folder's only with one reader: under a
+// soft limit of 63 descriptors, which the runs inherit while this lives, the search starts one.
+class TOneReader {
+ public:
+  TOneReader() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &before_), 0);
+    rlimit one = before_;
+    one.rlim_cur = std::min<rlim_t>(before_.rlim_cur, 63);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+  }
+  ~TOneReader() { setrlimit(RLIMIT_NOFILE, &before_); }
+  TOneReader(const TOneReader&) = delete;
+  TOneReader& operator=(const TOneReader&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
 // The list's folder is synced once the list has its name: a failed sync fails the run, and the
 // report says that the new list is in place all the same.
 TEST_F(PosixEndToEnd, AFailedSyncOfTheFolderSaysTheNewListIsInPlace) {
@@ -93,6 +111,7 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
       {{"data", "pak"}, "rename", 1, "pak.lst"},
       {{"data", "pak"}, "linkat", 1, "pak.lst"},
   };
+  const TOneReader oneReader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call + " " + std::to_string(c.n) + " " + c.args.back());
     WriteFile(dir / "pak.lst", "earlier");
@@ -272,13 +291,7 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
       {{"big", "pak"}, "getdents64:2:EACCES", "", "big\\: File access denied"},
   };
   fs::create_directory(dir / "empty");
-  // The n-th read of the process is one folder's only with one reader: under a soft limit of
-  // 63 descriptors, which the runs inherit, the search starts one.
-  rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit oneReader = before;
-  oneReader.rlim_cur = std::min<rlim_t>(before.rlim_cur, 63);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &oneReader), 0);
+  const TOneReader oneReader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.fail);
     WriteFile(dir / "pak.lst", "earlier");
@@ -293,7 +306,6 @@ TEST_F(PosixHinderedRuns, ARefusedFirstReadListsNothingWithAWarning) {
       EXPECT_EQ(ReadFile(dir / "pak.lst"), c.list);
     }
   }
-  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace
