@@ -145,12 +145,15 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
  private:
-  // Sixteen chunks of 256 KiB: enough to keep a reader well ahead in a large folder.
-  static constexpr posix::TReadAheadSizes kReadAheadSizes{16, std::size_t{256} << 10};
+  // 64 chunks of 64 KiB, 4 MiB in all: a folder of a thousand files fits in one, so that the
+  // readers can run many folders ahead of one the disk is slow to give, and a single large
+  // folder's reader stays well ahead of the matching.
+  static constexpr posix::TReadAheadSizes kReadAheadSizes{64, std::size_t{64} << 10};
   // The readers of a plan of several folders, each reading a folder of its own: a disk serves
-  // several requests at once; a plan of one folder has one, and a process that may have few
-  // descriptors fewer (ReadersWithin).
-  static constexpr std::size_t kReaders = 4;
+  // many requests at once, and from a cold cache sixteen readers read a tree of small folders
+  // about as fast as any number can; a plan of one folder has one, and a process that may have
+  // few descriptors fewer (ReadersWithin).
+  static constexpr std::size_t kReaders = 16;
   // A folder read by the calling thread is read 1 MiB at a time, so that a large folder is
   // read in few calls; a folder scanned alone whose directory file is larger is worth a second
   // thread.

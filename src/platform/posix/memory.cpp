@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -24,6 +25,11 @@ char* Map(std::size_t size) {
   }
   return static_cast<char*>(mapped);
 }
+
+// The bytes of large blocks the process has asked for so far, and how many of the first come in
+// small pages.
+std::atomic<std::size_t> madeSoFar{0};
+constexpr std::size_t kSmallPagesFirst = std::size_t{8} << 20;
 
 bool Aligned(const char* at) {
   return reinterpret_cast<std::uintptr_t>(at) % kLargePage == 0;
@@ -47,7 +53,13 @@ TLargeBlock NewLargeBlock(std::size_t size) {
     }
   }
 #ifdef MADV_HUGEPAGE
-  madvise(block, rounded, MADV_HUGEPAGE);  // a hint: where refused, small pages serve
+  // The first blocks stay in small pages: a large page is cleared whole at its first write,
+  // and a small run touches only the start of each of its first blocks (a list of 10,000
+  // files a few hundred KiB of each). Past them the run is large, and a fault per 2 MiB saves
+  // more than clearing a page's unused part costs.
+  if (madeSoFar.fetch_add(rounded, std::memory_order_relaxed) >= kSmallPagesFirst) {
+    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: where refused, small pages serve
+  }
 #endif
   return TLargeBlock(block, TLargeBlockFree{rounded});
 }
