@@ -83,9 +83,7 @@ class TPosixNewFile final : public TNewFile {
   // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
   // found before the list takes its name, a failing close among them (network file systems
   // report late write errors there); after that, nothing can fail the commit.
-  TIoCode Commit() override;
-
-  bool Named() const override { return named_; }
+  TCommitEnd Commit() override;
 
   bool InPlace() const override { return kind_ == TKind::kInPlace; }
 
@@ -126,7 +124,6 @@ class TPosixNewFile final : public TNewFile {
   dev_t device_ = 0;  // the file's own, to tell it at its name
   ino_t inode_ = 0;
   bool sync_ = true;
-  bool named_ = false;
   bool emptied_ = false;
 };
 
