@@ -127,7 +127,7 @@ class TPosixFileSystem final : public TFileSystem {
               fd.Reset(openat(folder, name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               CreationMode(plan)));
-              return static_cast<bool>(fd);
+              return fd ? 0 : errno;
             });
         err != 0) {
       return err;

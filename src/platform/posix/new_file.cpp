@@ -159,7 +159,9 @@ int TPosixNewFile::LinkUnnamed() {
   if (const int err = ClaimTemporaryName(temp,
                                          [&](const std::string& name) {
                                            return linkat(AT_FDCWD, self.c_str(), folder_.Get(),
-                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                                      ? 0
+                                                      : errno;
                                          });
       err != 0) {
     return err;

@@ -36,17 +36,15 @@ std::string ProcName(int fd);
 std::string TemporaryName();
 
 // Takes a fresh temporary name with claim(name), which makes a file of that name exclusively
-// in the list's folder and says whether it did; a name already taken (EEXIST) is given up for
-// another. Returns 0 with the name taken in `name`, or the errno of the failure.
+// in the list's folder and returns 0, or the errno of its failure; a name already taken
+// (EEXIST) is given up for another. Returns 0 with the name taken in `name`, or the errno of
+// the failure.
 template <typename Claim>
 int ClaimTemporaryName(std::string& name, Claim&& claim) {
   for (int attempt = 0;; ++attempt) {
     name = TemporaryName();
-    if (claim(name)) {
-      return 0;
-    }
-    if (errno != EEXIST || attempt == 16) {
-      return errno;
+    if (const int err = claim(name); err != EEXIST || attempt == 16) {
+      return err;
     }
   }
 }

@@ -110,16 +110,16 @@ TCommitEnd TWin32NewFile::Commit() {
     }
     registered_ = false;
   }
-  DWORD code = EmptyOnce();
-  if (code == 0 && !FlushFileBuffers(file_.Get())) {
-    code = GetLastError();
+  DWORD error = EmptyOnce();
+  if (error == 0 && !FlushFileBuffers(file_.Get())) {
+    error = GetLastError();
   }
-  if (code == 0 && replacing_) {
-    code = Rename();
+  if (error == 0 && replacing_) {
+    error = Rename();
   }
-  if (code != 0) {
+  if (error != 0) {
     Discard();
-    return TCommitEnd{false, IoCodeFromWin32(code)};
+    return TCommitEnd{false, IoCodeFromWin32(error)};
   }
   // A renamed file is the list now, whatever its close says: the flush has found every write
   // error the close could have reported.
