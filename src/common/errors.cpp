@@ -40,7 +40,7 @@ EInOutError::EInOutError(TIoCode code, std::string message, const void* address)
     : Exception("EInOutError", std::move(message), address), code_(code) {}
 
 EOutOfMemory::EOutOfMemory(const void* address)
-    : Exception("EOutOfMemory", "Out of memory", address) {}
+    : Exception("EOutOfMemory", InOutErrorMessage(kOutOfMemory), address) {}
 
 const void* CallSite() {
   return CallAt(__builtin_return_address(0));

@@ -37,7 +37,7 @@ class EInOutError : public Exception {
   TIoCode code_;
 };
 
-// Memory ran out.
+// Memory ran out; its message is the table's for kOutOfMemory.
 class EOutOfMemory : public Exception {
  public:
   explicit EOutOfMemory(const void* address);
