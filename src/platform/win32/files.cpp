@@ -91,7 +91,9 @@ std::wstring TemporaryName(std::random_device& random) {
 }
 
 // A new file under a temporary name in the folder of `target`, which it takes over with the
-// list's name there, into `made`. Returns 0 or the system's code of the failure.
+// list's name there, into `made`. The folder's access list may let a file that stands at the
+// name be written but nothing be created beside it: the target's way is then to write that file
+// in place, and nothing is made. Returns 0 or the system's code of the failure.
 DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
@@ -102,6 +104,10 @@ DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
                             FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
     if (error == ERROR_FILE_EXISTS && attempt < 16) {
       continue;
+    }
+    if (error == ERROR_ACCESS_DENIED && target.file) {
+      target.way = TWay::kInPlace;
+      return 0;
     }
     if (error != 0) {
       return error;
@@ -135,18 +141,12 @@ class TWin32FileSystem final : public TFileSystem {
     }
     if (error == 0 && target.way == TWay::kReplace) {
       error = CreateReplacement(target, file);
-      if (error == 0) {
-        // The judged file's handle closes here: a file open cannot be replaced.
-        return TCreatedFile{std::move(file)};
-      }
-      // The folder's access list may let the file be written but nothing be created beside it.
-      if (error == ERROR_ACCESS_DENIED && target.file) {
-        error = 0;
-      }
     }
-    if (error == 0) {
+    if (error == 0 && target.way == TWay::kInPlace) {
       error = CreateInPlace(target.file.Get(), file);
     }
+    // The judged file's handle closes here, before a new file replaces it: a file open cannot
+    // be replaced.
     return TCreatedFile{std::move(file), IoCodeFromWin32(error)};
   }
 };
