@@ -31,6 +31,7 @@ class TListFile {
   const std::string& Name() const { return name_; }
   // The name the unfinished file has beside the list until the commit, empty for none.
   std::string TemporaryName() const { return file_ ? file_->TemporaryName() : std::string(); }
+
   // Names the file and creates it. Returns kOk or the code of the failure.
   TIoCode Rewrite(std::string name);
   // Writes the concatenation of `pieces` and a line end to the open file. Returns kOk or the
