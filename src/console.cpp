@@ -20,9 +20,6 @@ TIoCode TProgramConsole::ReadLine() {
   for (;;) {
     char c = 0;
     const platform::TInputRead read = streams_.ReadIn({&c, 1});
-    if (read.broken) {
-      return kOk;  // a broken or closed input is the end of the input
-    }
     if (Failed(read.code)) {
       return read.code;
     }

@@ -16,26 +16,23 @@ TEST(TProgramConsole, ReadLineTakesOneLineAndNothingAfterIt) {
     std::string_view what;
     std::string input;
     TIoCode failRead;
-    bool broken;
     TIoCode code;
     std::string left;  // what the input holds after the read
   } cases[] = {
-      {"a line feed ends the line", "abc\r\nnext\n", kOk, false, kOk, "next\n"},
+      {"a line feed ends the line", "abc\r\nnext\n", kOk, kOk, "next\n"},
       {"so does the byte 0x1A",
        "ab\x1A"
        "cd\n",
-       kOk, false, kOk, "cd\n"},
-      {"so does the end of the input", "no line end", kOk, false, kOk, ""},
-      {"an empty input", "", kOk, false, kOk, ""},
-      {"an empty line", "\nrest", kOk, false, kOk, "rest"},
-      {"a broken pipe is the end of the input", "", TIoCode{32}, true, kOk, ""},
-      {"another failure is one", "", TIoCode{21}, false, TIoCode{21}, ""},
+       kOk, kOk, "cd\n"},
+      {"so does the end of the input", "no line end", kOk, kOk, ""},
+      {"an empty input", "", kOk, kOk, ""},
+      {"an empty line", "\nrest", kOk, kOk, "rest"},
+      {"a failure is one", "", TIoCode{21}, TIoCode{21}, ""},
   };
   for (const auto& c : cases) {
     TFakeConsole streams;
     streams.input = c.input;
     streams.failRead = c.failRead;
-    streams.brokenInput = c.broken;
     TProgramConsole console(streams);
     EXPECT_EQ(console.ReadLine(), c.code) << c.what;
     EXPECT_EQ(streams.input, c.left) << c.what;

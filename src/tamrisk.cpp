@@ -16,9 +16,8 @@ namespace tamrisk {
 namespace {
 
 void WriteConsoleLine(TProgramConsole& console, std::string_view text) {
-  SetInOutRes(console.WriteOut(text));
-  SetInOutRes(console.WriteOut(kLineEnd));
-  IoCheck("standard output");
+  IoCheck(console.WriteOut(text), "standard output");
+  IoCheck(console.WriteOut(kLineEnd), "standard output");
 }
 
 // A function of its own, never folded into the run, so that the address of a failure on the
@@ -27,10 +26,8 @@ void WriteConsoleLine(TProgramConsole& console, std::string_view text) {
   WriteConsoleLine(console, kTitleLine);
   WriteConsoleLine(console, kUsageLine);
   // Both lines must be readable before the wait, whatever the output is.
-  SetInOutRes(console.FlushOut());
-  IoCheck("standard output");
-  SetInOutRes(console.ReadLine());
-  IoCheck("standard input");
+  IoCheck(console.FlushOut(), "standard output");
+  IoCheck(console.ReadLine(), "standard input");
 }
 
 int Run(const std::vector<std::string>& args, const TSystem& system, TProgramConsole& console) {

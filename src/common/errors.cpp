@@ -40,7 +40,7 @@ EInOutError::EInOutError(TIoCode code, std::string message, const void* address)
     : Exception("EInOutError", std::move(message), address), code_(code) {}
 
 EOutOfMemory::EOutOfMemory(const void* address)
-    : Exception("EOutOfMemory", "Out of memory", address) {}
+    : Exception("EOutOfMemory", InOutErrorMessage(kOutOfMemory), address) {}
 
 const void* CallSite() {
   return CallAt(__builtin_return_address(0));
@@ -57,12 +57,8 @@ std::string InOutErrorMessage(TIoCode code) {
       return "Too many open files";
     case 5:
       return "File access denied";
-    case 100:
-      return "Read beyond end of file";
     case 101:
       return "Disk full";
-    case 106:
-      return "Invalid numeric input";
     case static_cast<int>(kOutOfMemory):
       return "Out of memory";
     default:
@@ -84,21 +80,5 @@ void SetSystemWords(std::string (*words)(int number)) {
 void RaiseIoFailure(TIoCode code, std::string_view subject) {
   Raise(code, subject, CallAt(__builtin_return_address(0)));
 }
-
-void SetInOutRes(TIoCode code) {
-  if (Failed(code)) {
-    detail::inOutRes = code;
-  }
-}
-
-namespace detail {
-
-void RaisePending(std::string_view subject) {
-  const TIoCode code = inOutRes;
-  inOutRes = kOk;
-  Raise(code, subject, CallAt(__builtin_return_address(0)));
-}
-
-}  // namespace detail
 
 }  // namespace tamrisk

@@ -37,7 +37,7 @@ class EInOutError : public Exception {
   TIoCode code_;
 };
 
-// Memory ran out.
+// Memory ran out; its message is the table's for kOutOfMemory.
 class EOutOfMemory : public Exception {
  public:
   explicit EOutOfMemory(const void* address);
@@ -48,9 +48,9 @@ class EOutOfMemory : public Exception {
 [[gnu::noinline]] const void* CallSite();
 
 // The message for an I/O error code: "File not found" for 2, "Invalid filename" for 3, "Too
-// many open files" for 4, "File access denied" for 5, "Read beyond end of file" for 100, "Disk
-// full" for 101, "Invalid numeric input" for 106, "Out of memory" for kOutOfMemory, "I/O error
-// N: <the system's words>" for a system error N, "I/O error N" for any other code N.
+// many open files" for 4, "File access denied" for 5, "Disk full" for 101, "Out of memory" for
+// kOutOfMemory, "I/O error N: <the system's words>" for a system error N, "I/O error N" for any
+// other code N.
 std::string InOutErrorMessage(TIoCode code);
 
 // Has the failure messages take the system's words for a system error number from `words`.
@@ -64,28 +64,13 @@ void SetSystemWords(std::string (*words)(int number));
 // names where memory ran out rather than where it is reported.
 [[noreturn, gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
 
-// The pending I/O error code: 0 when none is pending. A failed file or console step stores its
-// code here, replacing any code already waiting; a step that succeeds leaves it alone.
-void SetInOutRes(TIoCode code);
-
-namespace detail {
-
-// The pending I/O error code of the thread; SetInOutRes sets it, IoCheck reads and clears it.
-inline thread_local TIoCode inOutRes = kOk;
-
-// Raises the failure of the pending I/O error code about `subject` and clears it. The
-// failure's address is the place of the call, in the function that calls this.
-[[noreturn, gnu::noinline]] void RaisePending(std::string_view subject);
-
-}  // namespace detail
-
-// Raises the failure of the pending I/O error code about `subject`, if one is pending (see
-// RaiseIoFailure), and clears it. Always inline, unoptimised builds included, so that the
-// failure's address is the place of the check in the function that makes it, even where that
-// check is the function's last call.
-[[gnu::always_inline]] inline void IoCheck(std::string_view subject = {}) {
-  if (Failed(detail::inOutRes)) {
-    detail::RaisePending(subject);
+// Raises the failure of `code` about `subject` when `code` is one (see RaiseIoFailure); returns
+// when it is kOk. The check stands where the code arrives, in the function that made the step
+// that gave it. Always inline, unoptimised builds included, so that the failure's address is
+// the place of the check in that function, even where it is the function's last call.
+[[gnu::always_inline]] inline void IoCheck(TIoCode code, std::string_view subject) {
+  if (Failed(code)) {
+    RaiseIoFailure(code, subject);
   }
 }
 

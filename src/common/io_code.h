@@ -3,10 +3,11 @@
 namespace tamrisk {
 
 // The result of a file or console operation of the program: kOk, one of the codes that the
-// message table names, kOutOfMemory, or a system error that the table has no words for
+// message table names (InOutErrorMessage), kNameTooLong (whose failure says the name's length
+// in words of its own), kOutOfMemory, or a system error that the table has no words for
 // (SystemIoCode). A type of its own, so that a system's raw error number can never be passed
 // where the program's code is meant: the platform layer converts the one into the other where
-// the error is read.
+// an operation of its interface returns.
 enum class TIoCode : int {
   kOk = 0,
   kFileNotFound = 2,
@@ -14,7 +15,6 @@ enum class TIoCode : int {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kDiskFull = 101,
-  kFileNotOpen = 103,
   kNameTooLong = 206,
   kOutOfMemory = 0x3FFFFFFF,
 };

@@ -9,122 +9,110 @@
 
 namespace tamrisk {
 
-void TListFile::Rewrite(std::string name) {
+namespace {
+
+// What the report of a commit that failed once the list had its name adds to the list's name.
+constexpr std::string_view kNamedAnyway =
+    " (the new list is in place, but its folder could not be synced)";
+
+}  // namespace
+
+TIoCode TListFile::Rewrite(std::string name) {
   name_ = std::move(name);
-  TIoCode code = kOk;
-  file_ = files_.Create(name_, code);
-  if (!file_) {
-    SetInOutRes(code);
-    return;
+  platform::TCreatedFile created = files_.Create(name_);
+  file_ = std::move(created.file);
+  if (Failed(created.code)) {
+    return created.code;
   }
   buffer_ = std::make_unique<char[]>(kBufferSize);
   buffered_ = 0;
-  failed_ = kOk;
-  named_ = false;
   holding_ = file_->InPlace();
   held_.Clear();
+  return kOk;
 }
 
-std::string TListFile::Subject() const {
-  return named_ ? name_ + " (the new list is in place, but its folder could not be synced)" : name_;
-}
-
-void TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
-  if (!file_) {
-    SetInOutRes(kFileNotOpen);
-    return;
-  }
+TIoCode TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
   std::size_t size = kLineEnd.size();
   for (const std::string_view piece : pieces) {
     size += piece.size();
   }
   if (buffered_ + size > kBufferSize) {
-    Flush();
+    if (const TIoCode code = Flush(); Failed(code)) {
+      return code;
+    }
   }
-  if (size <= kBufferSize) {
-    // The line and its end fit the buffer, as nearly every line does.
-    char* out = buffer_.get() + buffered_;
+  if (size > kBufferSize) {
     for (const std::string_view piece : pieces) {
-      if (!piece.empty()) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
+      if (const TIoCode code = Put(piece); Failed(code)) {
+        return code;
       }
     }
-    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-    buffered_ += size;
-  } else {
-    for (const std::string_view piece : pieces) {
-      Put(piece);
+    return Put(kLineEnd);
+  }
+  // The line and its end fit the buffer, as nearly every line does.
+  char* out = buffer_.get() + buffered_;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
     }
-    Put(kLineEnd);
   }
-  if (Failed(failed_)) {
-    SetInOutRes(failed_);
-  }
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  buffered_ += size;
+  return kOk;
 }
 
-void TListFile::Write(std::string_view bytes) {
-  if (!file_) {
-    SetInOutRes(kFileNotOpen);
-    return;
-  }
-  Put(bytes);
-  if (Failed(failed_)) {
-    SetInOutRes(failed_);
-  }
+TIoCode TListFile::Write(std::string_view bytes) {
+  return Put(bytes);
 }
 
-void TListFile::Put(std::string_view bytes) {
+TIoCode TListFile::Put(std::string_view bytes) {
   if (bytes.empty()) {
-    return;
+    return kOk;
   }
   if (buffered_ + bytes.size() > kBufferSize) {
-    Flush();
+    if (const TIoCode code = Flush(); Failed(code)) {
+      return code;
+    }
     if (bytes.size() >= kBufferSize) {
-      Emit(bytes);
-      return;
+      return Emit(bytes);
     }
   }
   std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
   buffered_ += bytes.size();
+  return kOk;
 }
 
-void TListFile::Flush() {
-  if (buffered_ > 0) {
-    Emit(std::string_view(buffer_.get(), buffered_));
-  }
-  buffered_ = 0;
+TIoCode TListFile::Flush() {
+  const std::size_t size = std::exchange(buffered_, 0);
+  return size > 0 ? Emit(std::string_view(buffer_.get(), size)) : kOk;
 }
 
-void TListFile::Emit(std::string_view bytes) {
-  // Once a write has failed the file is bound to be discarded: nothing more is written.
+TIoCode TListFile::Emit(std::string_view bytes) {
   if (holding_) {
     held_.Add(bytes);
-  } else if (!Failed(failed_)) {
-    failed_ = file_->Write(bytes);
+    return kOk;
   }
+  return file_->Write(bytes);
 }
 
-void TListFile::Commit() {
-  if (!file_) {
-    SetInOutRes(kFileNotOpen);
-    return;
-  }
-  Flush();
+platform::TCommitEnd TListFile::Commit() {
+  TIoCode code = Flush();
   if (holding_) {
     // The whole list is known: now it may reach the file.
     for (const std::string_view piece : held_.Pieces()) {
-      if (!Failed(failed_)) {
-        failed_ = file_->Write(piece);
+      if (Failed(code)) {
+        break;
       }
+      code = file_->Write(piece);
     }
     held_.Clear();
   }
-  const TIoCode code = Failed(failed_) ? failed_ : file_->Commit();
-  named_ = Failed(code) && file_->Named();
+  const platform::TCommitEnd end =
+      Failed(code) ? platform::TCommitEnd{false, code} : file_->Commit();
   file_.reset();
   buffer_.reset();
-  SetInOutRes(code);
+  return end;
 }
 
 void TListFile::Discard() {
@@ -143,8 +131,8 @@ void OpenListFile(TListFile& file, std::string_view output) try {
                           std::to_string(kListFileNameMax) + " are allowed",
                       CallSite());
   }
-  file.Rewrite(std::move(name));
-  IoCheck(file.Name());
+  const TIoCode code = file.Rewrite(std::move(name));
+  IoCheck(code, file.Name());
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }
@@ -153,24 +141,21 @@ void WriteListLines(TListFile& file, const TStringList& lines) try {
   if (lines.LineEnd() == kLineEnd) {
     // The blocks hold the lines with their line ends, as the file is to hold them.
     for (const std::string_view piece : lines.Pieces()) {
-      file.Write(piece);
-      IoCheck(file.Name());
+      IoCheck(file.Write(piece), file.Name());
     }
     return;
   }
   for (const std::string_view line : lines) {
-    file.WriteLine(line);
-    IoCheck(file.Name());
+    IoCheck(file.WriteLine(line), file.Name());
   }
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }
 
 void FinishListFile(TListFile& file) try {
-  file.WriteLine({});
-  IoCheck(file.Name());
-  file.Commit();
-  IoCheck(file.Subject());
+  IoCheck(file.WriteLine({}), file.Name());
+  const platform::TCommitEnd end = file.Commit();
+  IoCheck(end.code, end.named ? file.Name() + std::string(kNamedAnyway) : file.Name());
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }

@@ -17,9 +17,10 @@ namespace tamrisk {
 // So the lines may reach the file while the list is still being made. Where the file at the
 // name is written in place instead, they are held in memory until the commit, so that a run
 // that fails before leaves that file as it was too.
-// A failed step leaves its I/O error code pending (SetInOutRes) and the IoCheck that follows it
-// raises EInOutError naming the list file. Memory that runs out in one of the steps below
-// (OpenListFile, WriteListLines, FinishListFile) raises EOutOfMemory naming that step.
+// Each step of the file returns its I/O code, and its caller raises a failure at once
+// (IoCheck) naming the list file: a file whose step failed is only to be discarded. Memory that
+// runs out in one of the steps below (OpenListFile, WriteListLines, FinishListFile) raises
+// EOutOfMemory naming that step.
 class TListFile {
  public:
   explicit TListFile(platform::TFileSystem& files) : files_(files) {}
@@ -30,39 +31,36 @@ class TListFile {
   const std::string& Name() const { return name_; }
   // The name the unfinished file has beside the list until the commit, empty for none.
   std::string TemporaryName() const { return file_ ? file_->TemporaryName() : std::string(); }
-  // What a failure report names: the list file's name, and after a commit that failed once the
-  // list had its name, that the list is in place all the same.
-  std::string Subject() const;
 
-  // Names the file and creates it; a failure leaves its code pending.
-  void Rewrite(std::string name);
-  // Writes the concatenation of `pieces` and a line end; on a file that is not open this leaves
-  // 103 pending.
-  void WriteLine(std::initializer_list<std::string_view> pieces);
-  void WriteLine(std::string_view bytes) { WriteLine({bytes}); }
-  // Writes `bytes` as they are; on a file that is not open this leaves 103 pending.
-  void Write(std::string_view bytes);
-  // Writes out the buffer and moves the finished file over its name; a failure leaves its code
-  // pending and removes the unfinished file.
-  void Commit();
+  // Names the file and creates it. Returns kOk or the code of the failure.
+  TIoCode Rewrite(std::string name);
+  // Writes the concatenation of `pieces` and a line end to the open file. Returns kOk or the
+  // code of a failed write.
+  TIoCode WriteLine(std::initializer_list<std::string_view> pieces);
+  TIoCode WriteLine(std::string_view bytes) { return WriteLine({bytes}); }
+  // Writes `bytes` as they are to the open file. Returns kOk or the code of a failed write.
+  TIoCode Write(std::string_view bytes);
+  // Writes out the buffer and moves the finished file over its name; the file is closed
+  // afterwards, and after a failure the unfinished file is gone (but for a commit that failed
+  // once the list had its name, as the end says).
+  platform::TCommitEnd Commit();
   // Removes the unfinished file, if one is open.
   void Discard();
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  void Put(std::string_view bytes);
-  void Flush();
+  // Each returns kOk or the code of a failed write.
+  TIoCode Put(std::string_view bytes);
+  TIoCode Flush();
   // Hands `bytes` on from the buffer: to the file, or to the lines held.
-  void Emit(std::string_view bytes);
+  TIoCode Emit(std::string_view bytes);
 
   platform::TFileSystem& files_;
   std::string name_;
   std::unique_ptr<platform::TNewFile> file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
-  TIoCode failed_ = kOk;
-  bool named_ = false;
   bool holding_ = false;  // the file is written in place: the bytes wait in `held_`
   TStringList held_;
 };

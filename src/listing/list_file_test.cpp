@@ -153,7 +153,7 @@ TEST(ListFile, CreateFailuresCarryTheSystemsReasonAndTheName) {
   }
 }
 
-TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
+TEST(ListFile, AFailedWriteOrCommitRaisesAndOnlyAListNamedBeforeItKeepsTheName) {
   for (const bool ended : {false, true}) {
     TStringList lines(ended ? kLineEnd : std::string_view());
     for (int i = 0; i < 100000; ++i) {
@@ -163,25 +163,41 @@ TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
     WriteList(counting, "pak", lines);
     const int lastWrite = counting.writes;  // the block that the close writes out
     ASSERT_GE(lastWrite, 3);
-    // The first block, a block in the middle, the last block, then the commit itself.
-    for (int failAt : {1, 2, lastWrite, 0}) {
+    // The first block, a block in the middle, the last block, then the commit itself, before
+    // the list takes its name or after (its folder's sync).
+    const struct {
+      int writeAt;
+      bool named;
+      std::string_view message;
+    } failures[] = {
+        {1, false, "pak.lst: Disk full"},
+        {2, false, "pak.lst: Disk full"},
+        {lastWrite, false, "pak.lst: Disk full"},
+        {0, false, "pak.lst: File access denied"},
+        {0, true,
+         "pak.lst (the new list is in place, but its folder could not be synced): File access "
+         "denied"},
+    };
+    for (const auto& f : failures) {
+      SCOPED_TRACE(std::to_string(f.writeAt) + (f.named ? " named" : ""));
       TFakeFileSystem files;
-      files.failWriteAt = failAt;
+      files.failWriteAt = f.writeAt;
       files.failWrite = kDiskFull;
-      if (failAt == 0) {
+      if (f.writeAt == 0) {
         files.failCommit = kAccessDenied;
+        files.failNamed = f.named;
       }
       TListFile file(files);
       try {
         OpenListFile(file, "pak");
         WriteListLines(file, lines);
         FinishListFile(file);
-        ADD_FAILURE() << "failure at write " << failAt << " was not raised";
+        ADD_FAILURE() << "the failure was not raised";
       } catch (const EInOutError& e) {
-        EXPECT_EQ(e.Message(), failAt == 0 ? "pak.lst: File access denied" : "pak.lst: Disk full");
+        EXPECT_EQ(e.Message(), f.message);
         CloseListFile(file);
       }
-      EXPECT_TRUE(files.committed.empty());
+      EXPECT_EQ(files.committed.size(), f.named ? 1u : 0u);
       EXPECT_EQ(files.openFiles, 0);
     }
   }
@@ -190,8 +206,9 @@ TEST(ListFile, AFailedWriteRaisesAndTheUnfinishedFileNeverTakesTheName) {
 TEST(ListFile, ClosingAFileThatIsNotOpenDoesNothing) {
   TFakeFileSystem files;
   TListFile file(files);
-  CloseListFile(file);
-  EXPECT_NO_THROW(IoCheck());
+  EXPECT_NO_THROW(CloseListFile(file));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(files.openFiles, 0);
 }
 
 }  // namespace

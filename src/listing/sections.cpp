@@ -50,12 +50,10 @@ class TFlatTarget final : public TFileTarget {
       return;
     }
     if (!started_) {
-      list_.WriteLine(kKinds[0].header);
-      IoCheck(list_.Name());
+      IoCheck(list_.WriteLine(kKinds[0].header), list_.Name());
       started_ = true;
     }
-    list_.WriteLine({folder, name, "|", ResName(folder, name)});
-    IoCheck(list_.Name());
+    IoCheck(list_.WriteLine({folder, name, "|", ResName(folder, name)}), list_.Name());
   }
   void FolderDone(std::size_t) override {}
 
@@ -63,8 +61,7 @@ class TFlatTarget final : public TFileTarget {
   void WriteLater() {
     for (std::size_t i = 0; i < held_.size(); ++i) {
       if (held_[i].Count() > 0) {
-        list_.WriteLine(kKinds[i + 1].header);
-        IoCheck(list_.Name());
+        IoCheck(list_.WriteLine(kKinds[i + 1].header), list_.Name());
         WriteListLines(list_, held_[i]);
         held_[i].Clear();
       }
@@ -105,8 +102,7 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TList
       lines_.Add({folder, name, "|", ResName(folder, name)});
     }
     void FolderDone(std::size_t folder) override {
-      list_.WriteLine({":", ResName(folders_[folder])});
-      IoCheck(list_.Name());
+      IoCheck(list_.WriteLine({":", ResName(folders_[folder])}), list_.Name());
       WriteListLines(list_, lines_);
       lines_.Clear();
     }

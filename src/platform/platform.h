@@ -1,8 +1,10 @@
 #pragma once
 
 // The program's only view of the operating system. The POSIX side lives in posix/, the Win32
-// side in win32/; the build picks one. Nothing declared here exposes a system type, and every
-// error comes back as an I/O code of the program (TIoCode), never as a raw system number.
+// side in win32/; the build picks one. Nothing declared here exposes a system type. Every
+// operation that can fail returns its I/O code of the program (TIoCode), never a raw system
+// number, as a value: alone, or in a small result beside what the operation gives (the file
+// made, the bytes read, where a scan ended), kOk when it succeeded.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +42,15 @@ std::uintptr_t CodeOffset(const void* address);
 
 // What one read of the standard input brought.
 struct TInputRead {
-  std::size_t got = 0;  // the number of bytes read: 0 with kOk is the end of the input
-  TIoCode code = kOk;   // kOk, or the code of the failure
-  // The failure is that the input has no other end: a broken pipe, or a standard input that
-  // is closed or was never opened.
-  bool broken = false;
+  // The number of bytes read: 0 with kOk is the end of the input, and so is an input with no
+  // other end (a broken pipe, a standard input that is closed or was never opened).
+  std::size_t got = 0;
+  TIoCode code = kOk;  // kOk, or the code of the failure
 };
 
 // The standard streams, raw: bytes pass unchanged, with no buffering and no code-page or
 // line-end conversion. What the program makes of them (a buffered output, the line read, what
-// ends the input) is the program's console, above this layer (console.h).
+// ends it) is the program's console, above this layer (console.h).
 class TConsole {
  public:
   virtual ~TConsole() = default;
@@ -96,8 +97,8 @@ class TEntrySink {
 
 // How a scan ended.
 struct TScanEnd {
-  TIoCode code = kOk;      // kOk, or the code of the failure that ended it
   std::size_t folder = 0;  // of a failure: the index of the folder whose listing failed
+  TIoCode code = kOk;      // kOk, or the code of the failure that ended it
 };
 
 // Lists one level of folders.
@@ -120,7 +121,7 @@ class TDirSearch {
   // on. A failure of the system (a read of a folder that failed, an open that failed for want
   // of descriptors or memory, or for an I/O error) ends the scan: its code comes back with the
   // index of the folder, whose entries delivered are then not the whole folder, and nothing of
-  // the folders after it comes. Otherwise returns kOk. A scan that cannot have the memory it
+  // the folders after it comes. Otherwise its code is kOk. A scan that cannot have the memory it
   // reads into raises EOutOfMemory; whatever the sink throws passes through.
   virtual TScanEnd Scan(std::span<const std::string_view> folders,
                         std::span<const std::string_view> masks, TEntrySink& sink) = 0;
@@ -131,6 +132,14 @@ TDirSearch& DiskSearch();
 
 // ---- Files ------------------------------------------------------------------------------
 
+// How a commit ended.
+struct TCommitEnd {
+  // Of a failure: whether the new file has its final name all the same (the failure came after
+  // the naming, in the sync that makes the name itself durable), and the new list is in place.
+  bool named = false;
+  TIoCode code = kOk;  // kOk, or the code of the failure
+};
+
 // A list file being written. Usually a new file that takes the final name only when committed,
 // so a reader never sees it half written and a file destroyed without a commit is removed. Where
 // a new file cannot take the place of what stands at the name (a file with other links, one in
@@ -140,21 +149,25 @@ class TNewFile {
  public:
   virtual ~TNewFile() = default;
   // Appends `bytes`. Returns kOk or the code of a failure, which may show only at a
-  // later Write or at the Commit.
+  // later Write or at the Commit. After a failure the file is only to be dropped: nothing more
+  // is written to it, nor is it committed.
   virtual TIoCode Write(std::string_view bytes) = 0;
   // Makes the file complete on disk and gives it its final name, replacing any file of that
-  // name. Returns kOk or the code of the failure; after a failure a new file is gone and an
-  // earlier file of the final name is as it was, unless Named says otherwise.
-  virtual TIoCode Commit() = 0;
-  // Whether the new file has its final name: after a failed Commit, the failure came after the
-  // naming (the sync that makes the name itself durable), and the new list is in place.
-  virtual bool Named() const { return false; }
+  // name. After a failure a new file is gone and an earlier file of the final name is as it
+  // was, unless the end says that the new one is named.
+  virtual TCommitEnd Commit() = 0;
   // Whether the file is the one at the name, written in place: what is written reaches it at
   // once, so nothing is to be written before the whole list is known.
   virtual bool InPlace() const { return false; }
   // The name the unfinished file has in the list's folder until the commit, empty when it has
   // none (it is unnamed, or written in place): a scan of that folder must not list it.
   virtual std::string TemporaryName() const { return {}; }
+};
+
+// What a Create made: the file, or none with the code of the failure.
+struct TCreatedFile {
+  std::unique_ptr<TNewFile> file;
+  TIoCode code = kOk;  // kOk, or the code of the failure
 };
 
 // Creates files.
@@ -164,8 +177,8 @@ class TFileSystem {
   // Starts the list file of the name `name` (in the program's form: "\" separates folders),
   // to be complete on its commit. A link at the name is followed. Fails with kAccessDenied when
   // what stands at the name is a folder or a read-only file, or a link that must not be
-  // followed. On failure returns null and stores the failure's code in `code`.
-  virtual std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) = 0;
+  // followed.
+  virtual TCreatedFile Create(std::string_view name) = 0;
 };
 
 // The file system of the process.

@@ -32,18 +32,17 @@ inline std::vector<std::string> LinesOf(const TStringList& list) {
 // text.
 class TFakeConsole final : public platform::TConsole {
  public:
-  std::string out;           // what was written to the standard output
-  std::string err;           // what was written to the standard error
-  std::string input;         // what the standard input still holds
-  TIoCode failWrite = kOk;   // the code WriteOut fails with, kOk for none
-  TIoCode failRead = kOk;    // the code ReadIn fails with, kOk for none
-  bool brokenInput = false;  // whether that failure is a broken pipe's
-  std::string outAtRead;     // what the standard output held at the last read of the input
+  std::string out;          // what was written to the standard output
+  std::string err;          // what was written to the standard error
+  std::string input;        // what the standard input still holds
+  TIoCode failWrite = kOk;  // the code WriteOut fails with, kOk for none
+  TIoCode failRead = kOk;   // the code ReadIn fails with, kOk for none
+  std::string outAtRead;    // what the standard output held at the last read of the input
 
   platform::TInputRead ReadIn(std::span<char> into) override {
     outAtRead = out;
     if (Failed(failRead)) {
-      return platform::TInputRead{0, failRead, brokenInput};
+      return platform::TInputRead{0, failRead};
     }
     const std::size_t got = std::min(into.size(), input.size());
     std::copy_n(input.begin(), got, into.begin());
@@ -102,7 +101,7 @@ class TFakeDirSearch final : public platform::TDirSearch {
         throw std::bad_alloc();
       }
       if (folder == failAt && Failed(failWith)) {
-        return platform::TScanEnd{failWith, folder};
+        return platform::TScanEnd{folder, failWith};
       }
       const auto found = folders.find(plan[folder]);
       if (found == folders.end()) {
@@ -142,6 +141,7 @@ class TFakeFileSystem final : public platform::TFileSystem {
   int failWriteAt = 0;          // the 1-based Write call that fails, 0 for none
   TIoCode failWrite = kOk;      // the code of that failure
   TIoCode failCommit = kOk;     // the code Commit fails with, kOk for none
+  bool failNamed = false;       // that failure comes once the file has its name
   bool runOutOfMemory = false;  // Create throws std::bad_alloc, as memory running out would
   bool inPlace = false;         // the files are written in place
   int writes = 0;               // Write calls made so far
@@ -161,12 +161,12 @@ class TFakeFileSystem final : public platform::TFileSystem {
       return kOk;
     }
     bool InPlace() const override { return owner_.inPlace; }
-    TIoCode Commit() override {
-      if (Failed(owner_.failCommit)) {
-        return owner_.failCommit;
+    platform::TCommitEnd Commit() override {
+      if (Failed(owner_.failCommit) && !owner_.failNamed) {
+        return platform::TCommitEnd{false, owner_.failCommit};
       }
       owner_.committed[name_] = content_;
-      return kOk;
+      return platform::TCommitEnd{owner_.failNamed, owner_.failCommit};
     }
 
    private:
@@ -175,15 +175,14 @@ class TFakeFileSystem final : public platform::TFileSystem {
     std::string content_;
   };
 
-  std::unique_ptr<platform::TNewFile> Create(std::string_view name, TIoCode& code) override {
+  platform::TCreatedFile Create(std::string_view name) override {
     if (runOutOfMemory) {
       throw std::bad_alloc();
     }
     if (Failed(failCreate)) {
-      code = failCreate;
-      return nullptr;
+      return platform::TCreatedFile{nullptr, failCreate};
     }
-    return std::make_unique<TFile>(*this, std::string(name));
+    return platform::TCreatedFile{std::make_unique<TFile>(*this, std::string(name))};
   }
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/errors.h"
 #include "platform/posix/posix.h"
@@ -38,7 +39,7 @@ int TBackgroundWriter::Put(std::string_view bytes) {
   int failure = 0;
   {
     std::lock_guard lock(mutex_);
-    failure = failure_;
+    failure = TakeFailure();
   }
   while (failure == 0 && !bytes.empty()) {
     const std::size_t part = std::min(bytes.size(), bufferSize_ - filled_);
@@ -55,7 +56,7 @@ int TBackgroundWriter::Put(std::string_view bytes) {
 int TBackgroundWriter::Finish() {
   Stop(true);
   // The thread is joined: nothing else touches the failure any more.
-  return failure_;
+  return TakeFailure();
 }
 
 int TBackgroundWriter::HandOverAndTakeNext() {
@@ -66,8 +67,12 @@ int TBackgroundWriter::HandOverAndTakeNext() {
   // the first to come free.
   bufferFreed_.wait(lock, [&] { return buffers_[filling_].state == TState::kFree; });
   buffers_[filling_].state = TState::kFilling;
-  // Read after the wait, so that a failed write of the buffer waited for shows here.
-  return failure_;
+  // Taken after the wait, so that a failed write of the buffer waited for shows here.
+  return TakeFailure();
+}
+
+int TBackgroundWriter::TakeFailure() {
+  return std::exchange(unreported_, 0);
 }
 
 void TBackgroundWriter::HandOver() {
@@ -101,6 +106,8 @@ void TBackgroundWriter::Stop(bool writeRest) {
 void TBackgroundWriter::Run() {
   LeaveSignalsToTheMainThread();
   std::unique_lock lock(mutex_);
+  // Nothing is written after a failed write: the output would hold a gap.
+  bool failed = false;
   for (std::size_t next = 0;; next = (next + 1) % buffers_.size()) {
     TBuffer& buffer = buffers_[next];
     bufferFilledOrStopping_.wait(lock,
@@ -110,12 +117,13 @@ void TBackgroundWriter::Run() {
       return;
     }
     buffer.state = TState::kWriting;
-    if (failure_ == 0) {
+    if (!failed) {
       const std::string_view bytes(buffer.bytes, buffer.size);
       lock.unlock();
       const int err = output_.Write(bytes);
       lock.lock();
-      failure_ = err;
+      failed = err != 0;
+      unreported_ = err;
     }
     buffer.state = TState::kFree;
     bufferFreed_.notify_one();

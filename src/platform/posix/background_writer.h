@@ -26,7 +26,9 @@ class TByteOutput {
 
 // Writes the bytes put into it to an output on a thread of its own, in order, a full buffer a
 // write; only the last write may be shorter. Its calls are for one thread, the program's; its
-// own thread blocks every signal. Once a write has failed nothing more is written.
+// own thread blocks every signal. Once a write has failed nothing more is written, and the
+// failure is handed to the program's thread, once, by the next call that can report it: the
+// writer is then only to be dropped.
 class TBackgroundWriter {
  public:
   // Starts the thread that writes to `output` (which must outlive the writer) from
@@ -42,13 +44,13 @@ class TBackgroundWriter {
 
   // Copies `bytes`, of any size (0 too), for writing. A buffer is handed to the thread as soon
   // as it is full; when every buffer is in the thread's hands the call waits until the oldest
-  // is written. Returns 0, or the errno of an earlier write that failed: a failed write shows
-  // at the latest in the call that waits for its buffer, and from then on in every call, which
-  // copies nothing more. Not to be called after Finish.
+  // is written. Returns 0, or the errno of an earlier write that failed, and then copies
+  // nothing more: a failed write shows at the latest in the call that waits for its buffer. Not
+  // to be called after a failure or after Finish.
   int Put(std::string_view bytes);
 
   // Hands on what is left, waits until everything is written and ends the thread. Returns 0,
-  // or the errno of the write that failed. A second call returns the same again.
+  // or the errno of a write that failed. Not to be called after a failure, nor twice.
   int Finish();
 
  private:
@@ -63,6 +65,9 @@ class TBackgroundWriter {
   // Hands the full buffer to the thread and waits for the next one in turn to be free.
   // Returns 0 or the errno of a failed write.
   int HandOverAndTakeNext();
+  // Takes the errno of a failed write not yet handed to the program's thread, 0 for none; the
+  // caller holds the lock, or the thread has ended.
+  int TakeFailure();
   // Hands the buffer being filled to the thread; the caller holds the lock.
   void HandOver();
   // Ends the thread, once: after writing the rest, or (without `writeRest`) after the write
@@ -84,7 +89,7 @@ class TBackgroundWriter {
   // A buffer's bytes belong to the program's thread while it is being filled, to the writer's
   // while it is being written; its size and state are shared, under mutex_.
   std::vector<TBuffer> buffers_;
-  int failure_ = 0;        // the errno of the write that failed
+  int unreported_ = 0;     // the errno of a failed write, until it is handed over
   bool stopping_ = false;  // no buffer will be filled any more
   std::condition_variable bufferFilledOrStopping_;
   std::condition_variable bufferFreed_;

@@ -59,10 +59,10 @@ class TFakeOutput final : public TByteOutput {
 };
 
 // Each round (tamrisk::testing::ForEachSeed) puts random pieces and then finishes or drops the
-// writer. The output must receive whole buffers of exactly the bytes put, in order: all of them,
-// or those before the failed write, or (after a drop) some of the full buffers. Every Put and the
-// Finish must report the failure as soon as the writer is bound to know of it, and never before
-// it happened.
+// writer, as the program does once a failure is reported. The output must receive whole buffers
+// of exactly the bytes put, in order: all of them, or those before the failed write, or (after a
+// drop) some of the full buffers. A Put or the Finish must report the failure as soon as the
+// writer is bound to know of it, and never before it happened.
 TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
   tamrisk::testing::ForEachSeed(3000, [&](std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -78,9 +78,9 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
     TFakeOutput output(random(), failAt);
     std::string put;
     int finished = 0;
+    int reported = 0;  // the failure a Put reported
     {
       TBackgroundWriter writer(output, bufferCount, bufferSize);
-      int reported = 0;
       for (std::size_t n = pick(0, 24); n > 0; --n) {
         std::string bytes(pick(0, 2 * bufferSize + 1), '\0');
         for (char& c : bytes) {
@@ -91,9 +91,7 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
         // Each full buffer is handed to the thread, which writes it with the write of its
         // number; a Put then waits for the buffer handed over `bufferCount` before.
         const std::size_t handed = put.size() / bufferSize;
-        if (reported != 0) {
-          EXPECT_EQ(result, reported) << "a failure, once reported, stays";
-        } else if (!failAt || handed <= *failAt) {
+        if (!failAt || handed <= *failAt) {
           EXPECT_EQ(result, 0) << "no write has failed yet";
         } else if (handed >= *failAt + bufferCount) {
           EXPECT_EQ(result, kFailure) << "waited for the buffer of the failed write";
@@ -101,9 +99,12 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
           EXPECT_TRUE(result == 0 || result == kFailure) << result;
         }
         reported = result;
+        if (reported != 0) {
+          break;  // the writer is only to be dropped now
+        }
         Pause(random);
       }
-      if (!drop) {
+      if (!drop && reported == 0) {
         finished = writer.Finish();
       }
     }
@@ -116,7 +117,7 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
           << "write " << i << " of " << size << " bytes";
       written += output.writes[i];
     }
-    if (!drop) {
+    if (!drop && reported == 0) {
       const std::size_t writes = (put.size() + bufferSize - 1) / bufferSize;
       const bool fails = failAt && *failAt < writes;
       EXPECT_EQ(finished, fails ? kFailure : 0);

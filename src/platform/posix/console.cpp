@@ -20,8 +20,11 @@ class TPosixConsole final : public TConsole {
         return TInputRead{static_cast<std::size_t>(got)};
       }
       const int err = errno;
+      if (err == EPIPE || err == EBADF) {
+        return TInputRead{};  // an input with no other end: the end of the input
+      }
       if (err != EINTR) {
-        return TInputRead{0, posix::IoCodeFromErrno(err), err == EPIPE || err == EBADF};
+        return TInputRead{0, posix::IoCodeFromErrno(err)};
       }
     }
   }

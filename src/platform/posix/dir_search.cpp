@@ -30,34 +30,24 @@ namespace {
 
 using posix::TReadAhead;
 
-// The program's code for a folder that could not be listed for `err`: kOk, with the sink told
-// why, where `unlisted` says the folder cannot be listed because of what it is; the failure of
-// the system otherwise.
-TIoCode Failure(std::size_t folder, int err, bool unlisted, TEntrySink& sink) {
-  if (unlisted) {
-    sink.Unlisted(folder, posix::SystemWords(err));
-    return kOk;
+// The failure of the system that ended the reading of a folder as `read` says, `entriesCame`
+// saying whether an entry other than "." and ".." came before: 0 when there is none. A folder
+// that cannot be opened because of what it is lists nothing, the sink told why; so does one
+// whose first read is refused, as a refused open would be ("." and ".." do not count: a folder
+// whose listing is refused, such as /proc/1/map_files, may still give them). Any other failure
+// fails the run: after a failed later read, the entries delivered are not the whole folder.
+int FolderFailure(std::size_t folder, const posix::TFolderRead& read, bool entriesCame,
+                  TEntrySink& sink) {
+  if (read.error == 0) {
+    return 0;
   }
-  return posix::IoCodeFromErrno(err);
-}
-
-// The program's code for how the reading of a folder ended, `entriesCame` saying whether an
-// entry other than "." and ".." came before. A folder that cannot be opened because of what it
-// is lists nothing; so does one whose first read is refused, as a refused open would be ("."
-// and ".." do not count: a folder whose listing is refused, such as /proc/1/map_files, may
-// still give them). Any other failure fails the run: after a failed later read, the entries
-// delivered are not the whole folder.
-TIoCode FolderCode(std::size_t folder, const posix::TFolderRead& read, bool entriesCame,
-                   TEntrySink& sink) {
-  switch (read.end) {
-    case posix::TFolderRead::kEnd:
-      return kOk;
-    case posix::TFolderRead::kOpenFailed:
-      return Failure(folder, read.error, posix::IsPathFault(read.error), sink);
-    case posix::TFolderRead::kReadFailed:
-      break;
+  const bool unlisted = read.opened ? !entriesCame && posix::IsRefusedRead(read.error)
+                                    : posix::IsPathFault(read.error);
+  if (!unlisted) {
+    return read.error;
   }
-  return Failure(folder, read.error, !entriesCame && posix::IsRefusedRead(read.error), sink);
+  sink.Unlisted(folder, posix::SystemWords(read.error));
+  return 0;
 }
 
 // The entries of one folder of a plan: matched against every mask and handed on with the
@@ -136,8 +126,8 @@ class TPosixDirSearch final : public TDirSearch {
       TReadAhead::TTake take = readAhead.Take();
       const posix::TFolderRead read = posix::ReadFolder(
           take, disk_, folders[i], std::span<char>(buffer_.get(), kBufferSize), matcher);
-      if (const TIoCode code = FolderCode(i, read, matcher.EntriesCame(), sink); Failed(code)) {
-        return TScanEnd{code, i};
+      if (const int err = FolderFailure(i, read, matcher.EntriesCame(), sink); err != 0) {
+        return TScanEnd{i, posix::IoCodeFromErrno(err)};
       }
       sink.FolderDone(i);
     }

@@ -116,7 +116,7 @@ TEST(DiskSearch, AScanOfSeveralMasksGivesWhatSeparateScansGive) {
   for (const std::vector<std::string>& plan :
        {std::vector<std::string>{folder},
         std::vector<std::string>{dir.Path().string() + "\\other\\", folder}}) {
-    TScanEnd end{kFileNotOpen, 9};
+    TScanEnd end{9, kDiskFull};
     EXPECT_EQ(ScanPlan(plan, masks, &end).entries.back(), separate) << plan.size();
     EXPECT_EQ(end.code, kOk);
   }
@@ -231,7 +231,7 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   // need one of its own for its first look at the search and at the reader's thread.
   const std::string_view none[] = {"*.none"};
   const std::string_view all[] = {"*.*"};
-  TScanEnd end{kFileNotOpen, 9};
+  TScanEnd end{9, kDiskFull};
   ScanPlan({folder, folder}, none, &end);
   ASSERT_EQ(end.code, kOk);
   std::vector<int> held;
@@ -254,7 +254,7 @@ TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
   WriteFile(dir / "file.txt");
   const std::string top = dir.Path().string() + "\\";
   const std::string_view all[] = {"*.*"};
-  TScanEnd end{kFileNotOpen, 9};
+  TScanEnd end{9, kDiskFull};
   const TRecorder got = ScanPlan({top + "missing\\", top + "file.txt\\", top}, all, &end);
   EXPECT_EQ(end.code, kOk);
   EXPECT_EQ(got.unlisted[0], "No such file or directory");
@@ -318,7 +318,7 @@ TEST(DiskSearch, ALinkWhoseTargetCannotBeLookedAtComesAsAFileWithWhy) {
        {std::vector<std::string>{top + "scanned\\"},
         std::vector<std::string>{top + "open\\", top + "scanned\\"}}) {
     SCOPED_TRACE(plan.size());
-    TScanEnd end{kFileNotOpen, 9};
+    TScanEnd end{9, kDiskFull};
     TRecorder got = [&] {
       const TAsNobody nobody;
       return ScanPlan(plan, masks, &end);

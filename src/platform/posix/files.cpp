@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/attributes.h"
 #include "platform/posix/cleanup_signals.h"
@@ -57,43 +56,42 @@ bool CanBeLinked(int fd) {
 
 class TPosixFileSystem final : public TFileSystem {
  public:
-  std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
+  TCreatedFile Create(std::string_view name) override {
     TListPlan plan;
-    if (code = posix::PlanList(posix::SlashPath(name), plan); Failed(code)) {
-      return nullptr;
+    std::unique_ptr<TPosixNewFile> file;
+    int err = posix::PlanList(posix::SlashPath(name), plan);
+    if (err == 0) {
+      err = plan.way == TWay::kReplace ? CreateReplacement(plan, file) : CreateInPlace(plan, file);
     }
-    return plan.way == TWay::kReplace ? CreateReplacement(plan, code) : CreateInPlace(plan, code);
+    return TCreatedFile{std::move(file), posix::IoCodeFromErrno(err)};
   }
 
  private:
   // A new file for `plan`, unnamed where the system allows, with what it takes over from the
-  // file it replaces.
-  static std::unique_ptr<TPosixNewFile> CreateReplacement(TListPlan& plan, TIoCode& code) {
+  // file it replaces, into `file`. Returns 0 or the errno of the failure.
+  static int CreateReplacement(TListPlan& plan, std::unique_ptr<TPosixNewFile>& file) {
     TFd fd;
     std::string temp;
     if (unnamedAllowed) {
-      if (code = CreateUnnamed(plan, fd); Failed(code)) {
-        return nullptr;
+      if (const int err = CreateUnnamed(plan, fd); err != 0) {
+        return err;
       }
     }
     if (!fd) {
       if (posix::KeepsItsEntries(plan.folder.Get())) {
-        // A temporary name there could be neither moved to the list's nor removed.
-        code = kAccessDenied;
-        return nullptr;
+        return EACCES;  // a temporary name there could be neither moved to the list's nor removed
       }
-      if (code = CreateNamed(plan, temp, fd); Failed(code)) {
-        return nullptr;
+      if (const int err = CreateNamed(plan, temp, fd); err != 0) {
+        return err;
       }
     }
     const TKind kind = temp.empty() ? TKind::kUnnamed : TKind::kNamed;
-    auto file =
-        std::make_unique<TPosixNewFile>(kind, std::move(plan.folder), plan.folderReadable,
-                                        std::move(plan.name), std::move(temp), std::move(fd));
+    file = std::make_unique<TPosixNewFile>(kind, std::move(plan.folder), plan.folderReadable,
+                                           std::move(plan.name), std::move(temp), std::move(fd));
     // What it takes over from the list it replaces, it takes at the commit, from what stands
     // at the name then.
     file->Exposed(plan.exposed);
-    return file;
+    return 0;
   }
 
   // The mode a new file is made with. A new list is made as an ordinary create makes a file:
@@ -102,26 +100,25 @@ class TPosixFileSystem final : public TFileSystem {
   // that no one else can open it before (a named file has a name from the start).
   static mode_t CreationMode(const TListPlan& plan) { return plan.replacing ? 0600 : 0666; }
 
-  // Makes the file unnamed in the plan's folder, into `fd`. Returns kOk, leaving `fd` empty
-  // where the file system refuses unnamed files or they cannot be linked, or the code of the
+  // Makes the file unnamed in the plan's folder, into `fd`. Returns 0, leaving `fd` empty
+  // where the file system refuses unnamed files or they cannot be linked, or the errno of the
   // failure.
-  static TIoCode CreateUnnamed(const TListPlan& plan, TFd& fd) {
+  static int CreateUnnamed(const TListPlan& plan, TFd& fd) {
     fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(plan)));
     if (!fd) {
       const int err = errno;
-      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? kOk
-                                                                 : posix::IoCodeFromErrno(err);
+      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? 0 : err;
     }
     if (!CanBeLinked(fd.Get())) {
       fd.Reset();
     }
-    return kOk;
+    return 0;
   }
 
   // Makes the file under a temporary name beside the list's, into `fd` with the name in `temp`,
   // exclusively (a planted link is never followed), and registers it for the cleanup signals.
-  // Returns kOk or the code of the failure.
-  static TIoCode CreateNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
+  // Returns 0 or the errno of the failure.
+  static int CreateNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
     TCleanupSignalBlock block;
     const int folder = plan.folder.Get();
     if (const int err = ClaimTemporaryName(
@@ -130,36 +127,35 @@ class TPosixFileSystem final : public TFileSystem {
               fd.Reset(openat(folder, name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               CreationMode(plan)));
-              return static_cast<bool>(fd);
+              return fd ? 0 : errno;
             });
         err != 0) {
-      return posix::IoCodeFromErrno(err);
+      return err;
     }
     posix::RegisterUnfinished(folder, temp);
-    return kOk;
+    return 0;
   }
 
   // The file the plan judged, opened without following a link (but the system's own link of
-  // /proc's) and checked to be that file; its first write empties it.
-  static std::unique_ptr<TPosixNewFile> CreateInPlace(TListPlan& plan, TIoCode& code) {
+  // /proc's) and checked to be that file, into `file`; its first write empties it. Returns 0
+  // or the errno of the failure.
+  static int CreateInPlace(TListPlan& plan, std::unique_ptr<TPosixNewFile>& file) {
     const int noFollow = plan.throughSystem ? 0 : O_NOFOLLOW;
     TFd fd(
         openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | O_NOCTTY | noFollow | O_CLOEXEC));
     struct stat info;
     if (!fd || fstat(fd.Get(), &info) != 0) {
-      code = posix::IoCodeFromErrno(errno);
-      return nullptr;
+      return errno;
     }
     if (info.st_dev != plan.device || info.st_ino != plan.inode) {
-      code = kAccessDenied;  // something else took the name while it was judged
-      return nullptr;
+      return EACCES;  // something else took the name while it was judged
     }
-    auto file = std::make_unique<TPosixNewFile>(TKind::kInPlace, std::move(plan.folder), false,
-                                                std::move(plan.name), std::string(), std::move(fd));
+    file = std::make_unique<TPosixNewFile>(TKind::kInPlace, std::move(plan.folder), false,
+                                           std::move(plan.name), std::string(), std::move(fd));
     if (!plan.sync) {
       file->NoSync();
     }
-    return file;
+    return 0;
   }
 };
 

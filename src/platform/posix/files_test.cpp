@@ -35,9 +35,8 @@ using testing::WriteFile;
 // Writes `content` to `name` through the disk file system, in pieces of 64 KiB as the list
 // file's buffer hands them on; returns kOk or the failure's code.
 TIoCode Store(const std::string& name, std::string_view content) {
-  TIoCode code = kOk;
-  auto file = DiskFiles().Create(name, code);
-  if (!file) {
+  auto [file, code] = DiskFiles().Create(name);
+  if (Failed(code)) {
     return code;
   }
   for (std::size_t at = 0; at < content.size(); at += 64 << 10) {
@@ -45,7 +44,7 @@ TIoCode Store(const std::string& name, std::string_view content) {
       return failed;
     }
   }
-  return file->Commit();
+  return file->Commit().code;
 }
 
 // `size` bytes that differ from one place to the next: numbered lines.
@@ -137,8 +136,7 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
     chmod((dir / "pak.lst").c_str(), 0600);
     // A few bytes, and enough for the file to be written by a second thread.
     for (std::size_t size : {4u, 5u << 20}) {
-      TIoCode code = kOk;
-      auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
+      auto file = DiskFiles().Create((dir / "pak.lst").string()).file;
       ASSERT_NE(file, nullptr);
       const std::string half = Numbered(size);
       for (std::size_t at = 0; at < size; at += 64 << 10) {
@@ -171,8 +169,7 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
       if (existsAtCreate) {
         WriteFile(list, "earlier");
       }
-      TIoCode code = kOk;
-      auto file = DiskFiles().Create(list, code);
+      auto file = DiskFiles().Create(list).file;
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("new"), kOk);
       if (existsAtCreate) {
@@ -180,7 +177,7 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
       } else {
         WriteFile(list, "appeared");
       }
-      EXPECT_EQ(file->Commit(), kOk) << named << existsAtCreate;
+      EXPECT_EQ(file->Commit().code, kOk) << named << existsAtCreate;
       EXPECT_EQ(ReadFile(list), "new") << named << existsAtCreate;
       EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
     }
@@ -219,12 +216,11 @@ TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
       const fs::path list = dir / "pak.lst";
       WriteFile(list, "earlier");
       chmod(list.c_str(), 0640);
-      TIoCode code = kOk;
-      auto file = DiskFiles().Create(list.string(), code);
+      auto file = DiskFiles().Create(list.string()).file;
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("new"), kOk);
       row.meanwhile(list);
-      EXPECT_EQ(file->Commit(), row.commit);
+      EXPECT_EQ(file->Commit().code, row.commit);
       file.reset();
       EXPECT_EQ(ReadFile(list), Failed(row.commit) ? "earlier" : "new");
       EXPECT_EQ(ModeOf(list) & 0777, row.mode);
@@ -264,12 +260,11 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   // A name of theirs that appears while the list is made.
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    TIoCode code = kOk;
-    auto file = DiskFiles().Create((theirs / "new.lst").string(), code);
+    auto file = DiskFiles().Create((theirs / "new.lst").string()).file;
     ASSERT_NE(file, nullptr) << named;
     ASSERT_EQ(file->Write("list"), kOk);
     ASSERT_EQ(plantAs(theirs / "new.lst", "planted"), 0);
-    EXPECT_EQ(file->Commit(), kAccessDenied) << named;
+    EXPECT_EQ(file->Commit().code, kAccessDenied) << named;
     file.reset();
     EXPECT_EQ(ReadFile(theirs / "new.lst"), "planted") << named;
     fs::remove(theirs / "new.lst");
@@ -278,8 +273,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   // A temporary name of the list's swapped for a file of theirs just before the commit.
   {
     TNamedOrNot way(true);
-    TIoCode code = kOk;
-    auto file = DiskFiles().Create((theirs / "swapped.lst").string(), code);
+    auto file = DiskFiles().Create((theirs / "swapped.lst").string()).file;
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->Write("list"), kOk);
     for (const std::string& name : Names(theirs)) {
@@ -294,16 +288,16 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
       }
     }
     // Their file took the name: the run must not pass it off as the list.
-    EXPECT_EQ(file->Commit(), kAccessDenied);
+    EXPECT_EQ(file->Commit().code, kAccessDenied);
   }
 
   // Their file at the name, reached from inside their folder.
   ASSERT_EQ(plantAs(theirs / "mine.lst", "planted"), 0);
   const fs::path saved = fs::current_path();
   ASSERT_EQ(chdir(theirs.c_str()), 0);
-  TIoCode code = kOk;
-  EXPECT_EQ(DiskFiles().Create("mine.lst", code), nullptr);
-  EXPECT_EQ(code, kAccessDenied);
+  const TCreatedFile created = DiskFiles().Create("mine.lst");
+  EXPECT_EQ(created.file, nullptr);
+  EXPECT_EQ(created.code, kAccessDenied);
   ASSERT_EQ(chdir(saved.c_str()), 0);
   EXPECT_EQ(ReadFile(theirs / "mine.lst"), "planted");
 }
@@ -331,8 +325,7 @@ TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         StartProcess();
-        TIoCode code = kOk;
-        auto file = DiskFiles().Create((dir / "pak.lst").string(), code);
+        auto file = DiskFiles().Create((dir / "pak.lst").string()).file;
         // Far enough for the second thread to be writing too.
         const std::string part = Numbered(64 << 10);
         for (int i = 0; file && i < 40 && !Failed(file->Write(part)); ++i) {

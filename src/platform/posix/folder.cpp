@@ -75,17 +75,19 @@ bool FolderLargerThan(std::string_view folder, std::size_t size) {
          static_cast<std::size_t>(info.st_size) > size;
 }
 
-long ReadBatch(int fd, char* buffer, std::size_t size) {
-  ssize_t got;
-  while ((got = getdents64(fd, buffer, size)) < 0) {
+int ReadBatch(int fd, std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  ssize_t bytes;
+  while ((bytes = getdents64(fd, buffer.data(), buffer.size())) < 0) {
     if (errno != EINTR) {
-      return -errno;
+      return errno;
     }
   }
-  if (const int err = LearnKinds(fd, std::span(buffer, static_cast<std::size_t>(got))); err != 0) {
-    return -err;
+  if (const int err = LearnKinds(fd, buffer.first(static_cast<std::size_t>(bytes))); err != 0) {
+    return err;
   }
-  return static_cast<long>(got);
+  got = static_cast<std::size_t>(bytes);
+  return 0;
 }
 
 bool IsPathFault(int err) {

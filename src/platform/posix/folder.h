@@ -31,10 +31,10 @@ bool FolderLargerThan(std::string_view folder, std::size_t size);
 // anything else or leads nowhere (a dangling link). One whose target cannot be looked at (a
 // loop of links, a target refused, a path too long) keeps its type, DT_LNK or DT_UNKNOWN, and
 // its `off` holds the errno of the look (see UnseenError). Every other entry keeps the type
-// the system gave, so that only DT_DIR marks a folder. Returns the number of bytes read, 0 at
-// the end of the folder, or the negated errno of a failed read or of a failure of the system
-// that left an entry's kind unknown; the batch is not to be used then.
-long ReadBatch(int fd, char* buffer, std::size_t size);
+// the system gave, so that only DT_DIR marks a folder. Returns 0 with the number of bytes read
+// in `got`, 0 at the end of the folder; or the errno of a failed read or of a failure of the
+// system that left an entry's kind unknown, and the batch is not to be used then.
+int ReadBatch(int fd, std::span<char> buffer, std::size_t& got);
 
 // Whether `err`, the failure of opening a folder or of following a link, comes from the path
 // itself (missing, not a folder, refused, a loop of links, too long): a folder then lists
@@ -52,16 +52,18 @@ class TFolderSource {
   virtual ~TFolderSource() = default;
   // Opens `folder` for reading. Returns 0 with the folder in `fd`, or the errno of the failure.
   virtual int Open(std::string_view folder, TFd& fd) = 0;
-  // Reads the next batch of the open folder `fd` into `buffer`, as ReadBatch does. Returns the
-  // number of bytes read, 0 at the end, or the negated errno of a failure.
-  virtual long Read(int fd, char* buffer, std::size_t size) = 0;
+  // Reads the next batch of the open folder `fd` into `buffer`, as ReadBatch does. Returns 0
+  // with the number of bytes read in `got` (0 at the end), or the errno of the failure.
+  virtual int Read(int fd, std::span<char> buffer, std::size_t& got) = 0;
 };
 
 // The disk: OpenFolder and ReadBatch.
 class TDiskFolders final : public TFolderSource {
  public:
   int Open(std::string_view folder, TFd& fd) override { return OpenFolder(folder, fd); }
-  long Read(int fd, char* buffer, std::size_t size) override { return ReadBatch(fd, buffer, size); }
+  int Read(int fd, std::span<char> buffer, std::size_t& got) override {
+    return ReadBatch(fd, buffer, got);
+  }
 };
 
 // The layout of one entry in a batch.

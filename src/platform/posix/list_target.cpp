@@ -93,30 +93,30 @@ bool SettleOwner(int folder, const struct stat& old, TCarried& carried) {
 }
 
 // Whether a new file that replaces the plain file `old`, at `plan`'s name, can take over what
-// the old one has; fills `plan.carried` when it can. Returns kOk, or the code of a failure.
-TIoCode PlanReplacement(const struct stat& old, TListPlan& plan, bool& possible) {
+// the old one has; fills `plan.carried` when it can. Returns 0, or the errno of a failure.
+int PlanReplacement(const struct stat& old, TListPlan& plan, bool& possible) {
   possible = false;
   // Its attributes are read through a descriptor of its own, checked to be the file judged.
   TFd file(openat(plan.folder.Get(), plan.name.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     // One the process may write but not read: what it has cannot be seen, nor carried.
-    return errno == EACCES || errno == EPERM ? kOk : IoCodeFromErrno(errno);
+    return errno == EACCES || errno == EPERM ? 0 : errno;
   }
   struct stat now;
   if (fstat(file.Get(), &now) != 0) {
-    return IoCodeFromErrno(errno);
+    return errno;
   }
   if (now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
-    return kAccessDenied;  // changed while it was judged
+    return EACCES;  // changed while it was judged
   }
   bool whole = false;
   if (const int err = ReadCarried(file.Get(), plan.carried, whole); err != 0) {
-    return IoCodeFromErrno(err);
+    return err;
   }
   plan.carried.mode = old.st_mode & 0777;
   possible = whole && SettleOwner(plan.folder.Get(), old, plan.carried);
-  return kOk;
+  return 0;
 }
 
 // What the walk, or a look just before the commit, found at the list's name.
@@ -128,8 +128,9 @@ struct TEntryFacts {
 };
 
 // Decides how the list reaches the entry `plan.name` of `plan.folder`, which stands there as
-// `facts` say. Returns kOk, or kAccessDenied for what a list must not be written to.
-TIoCode JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
+// `facts` say. Returns 0, EACCES for what a list must not be written to, or the errno of a
+// failure.
+int JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
   const struct stat& info = facts.info;
   plan.device = info.st_dev;
   plan.inode = info.st_ino;
@@ -139,25 +140,25 @@ TIoCode JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
     // Nothing a list can be: a socket cannot be written, and a device's node must not be
     // replaced nor its disk overwritten. (A link is followed by the walk: one found at the name
     // later has been put there since.)
-    return kAccessDenied;
+    return EACCES;
   }
   if (facts.planted || (facts.exposed && S_ISREG(info.st_mode) && info.st_nlink != 1)) {
     // Another user's file or pipe in a shared folder may be a trap: written, it would feed them
     // the list; replaced, the list would become theirs. The system's own guard for such
     // folders refuses it too. So is a file of several names there: anyone may have linked
     // another file of the user's to the name, where the system lets anyone link any file.
-    return kAccessDenied;
+    return EACCES;
   }
   plan.way = TWay::kInPlace;
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     plan.sync = false;  // a reader waits at it: a new file would never reach it
-    return kOk;
+    return 0;
   }
   // A file is overwritten only where Windows would let it be: never one without a write
   // permission bit (not even by root), never one the user may not write.
   if ((info.st_mode & 0222) == 0 ||
       faccessat(plan.folder.Get(), plan.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return kAccessDenied;
+    return EACCES;
   }
   // A new file would leave the other links with the earlier list, and cannot be made in a
   // folder the process may not write: such a file is written where it is. So is a file reached
@@ -166,61 +167,60 @@ TIoCode JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
   if (info.st_nlink != 1 || facts.throughSystem ||
       faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
       KeepsItsEntries(plan.folder.Get())) {
-    return kOk;
+    return 0;
   }
   bool possible = false;
-  if (const TIoCode code = PlanReplacement(info, plan, possible); Failed(code)) {
-    return code;
+  if (const int err = PlanReplacement(info, plan, possible); err != 0) {
+    return err;
   }
   if (possible) {
     plan.way = TWay::kReplace;
     plan.replacing = true;
   }
-  return kOk;
+  return 0;
 }
 
 }  // namespace
 
-TIoCode PlanList(std::string_view path, TListPlan& plan) {
+int PlanList(std::string_view path, TListPlan& plan) {
   plan = TListPlan{};
   TWalkEnd end;
   if (const int err = WalkToListEntry(path, end); err != 0) {
-    return IoCodeFromErrno(err);
+    return err;
   }
   plan.folder = std::move(end.folder);
   plan.folderReadable = end.folderReadable;
   plan.name = std::move(end.name);
   plan.exposed = end.exposed;
   if (!end.exists) {
-    return kOk;  // a new list
+    return 0;  // a new list
   }
   return JudgeEntry(TEntryFacts{end.info, end.exposed, end.planted, end.throughSystem}, plan);
 }
 
-TIoCode TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd,
-                         bool& replacing) {
+int TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd, bool& replacing) {
   replacing = false;
   TListPlan plan;
   plan.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!plan.folder) {
-    return IoCodeFromErrno(errno);
+    return errno;
   }
   plan.name = name;
   TEntryFacts facts;
   if (fstatat(folder, name.c_str(), &facts.info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? kOk : IoCodeFromErrno(errno);
+    return errno == ENOENT ? 0 : errno;
   }
   facts.exposed = exposed;
   facts.planted = Planted(folder, facts.info, exposed);
-  if (const TIoCode code = JudgeEntry(facts, plan); Failed(code)) {
-    return code;
+  if (const int err = JudgeEntry(facts, plan); err != 0) {
+    return err;
   }
   if (plan.way != TWay::kReplace) {
     // What stands there now would be written in place: the new file cannot take its place.
-    return kAccessDenied;
+    return EACCES;
   }
   replacing = true;
-  return IoCodeFromErrno(CarryOver(plan.carried, fd));
+  return CarryOver(plan.carried, fd);
 }
 
 }  // namespace tamrisk::platform::posix

@@ -27,9 +27,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/io_code.h"
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -86,20 +86,19 @@ struct TListPlan {
 bool KeepsItsEntries(int folder);
 
 // Decides how the list of the name `path` (a path for the system) is written, from what stands
-// there. Returns kOk with `plan` filled; kAccessDenied for a folder, a socket, a block device, a
-// plain file without write permission, a link anywhere along the path that must not be
-// followed, or what may have been planted in a shared folder (another user's file or pipe, a
-// file of several names); kInvalidFilename for a loop of links or a component that must be a
-// folder and is not; kFileNotFound for a missing folder; or the code of a failure of the system.
-TIoCode PlanList(std::string_view path, TListPlan& plan);
+// there. Returns 0 with `plan` filled; EACCES for a socket, a block device, a plain file without
+// write permission, a link anywhere along the path that must not be followed, or what may have
+// been planted in a shared folder (another user's file or pipe, a file of several names);
+// EISDIR for a folder; ELOOP for a loop of links; ENOTDIR for a component that must be a folder
+// and is not; ENOENT for a missing folder; or the errno of a failure of the system.
+int PlanList(std::string_view path, TListPlan& plan);
 
 // Judges again, just before a new list takes the name `name` in `folder` (`exposed` as the plan
 // found it), what stands there now: something may have come, gone or changed while the list was
 // made. Gives the new file `fd` what it takes over from it (see CarryOver), and says in
-// `replacing` whether something stands there. Returns kOk; kAccessDenied when what stands there
-// now is no file a new list may take the place of (it would be refused, or written in place);
-// or the code of a failure.
-TIoCode TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd,
-                         bool& replacing);
+// `replacing` whether something stands there. Returns 0; EACCES when what stands there now is
+// no file a new list may take the place of (it would be refused, or written in place); or the
+// errno of a failure.
+int TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd, bool& replacing);
 
 }  // namespace tamrisk::platform::posix

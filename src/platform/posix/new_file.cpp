@@ -80,7 +80,7 @@ TIoCode TPosixNewFile::Write(std::string_view bytes) {
   return IoCodeFromErrno(err);
 }
 
-TIoCode TPosixNewFile::Commit() {
+TCommitEnd TPosixNewFile::Commit() {
   int err = EmptyOnce();
   if (err == 0 && writer_) {
     err = writer_->Finish();
@@ -89,13 +89,7 @@ TIoCode TPosixNewFile::Commit() {
   if (err == 0 && kind_ != TKind::kInPlace) {
     // The earlier list may have come, gone or changed while this one was made: what stands at
     // the name now decides what the new list takes over, or whether it may take its place.
-    if (const TIoCode taken =
-            TakeOverAtCommit(folder_.Get(), name_, exposed_, fd_.Get(), replacing_);
-        Failed(taken)) {
-      writer_.reset();
-      Unname();
-      return taken;
-    }
+    err = TakeOverAtCommit(folder_.Get(), name_, exposed_, fd_.Get(), replacing_);
   }
   if (err == 0 && sync_ && fsync(fd_.Get()) != 0) {
     err = errno;
@@ -122,19 +116,20 @@ TIoCode TPosixNewFile::Commit() {
   if (err == 0 && kind_ != TKind::kInPlace && exposed_) {
     // Where others may move entries, what stands at the name must be this list: its
     // temporary name may have been given to another file before the move.
-    struct stat named;
-    if (fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat standing;
+    if (fstatat(folder_.Get(), name_.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
       err = errno;
-    } else if (named.st_dev != device_ || named.st_ino != inode_) {
+    } else if (standing.st_dev != device_ || standing.st_ino != inode_) {
       err = EACCES;
     }
   }
+  bool named = false;
   if (err == 0 && kind_ != TKind::kInPlace) {
-    named_ = true;
+    named = true;
     err = SyncFolder();
   }
   Unname();
-  return IoCodeFromErrno(err);
+  return TCommitEnd{named, IoCodeFromErrno(err)};
 }
 
 int TPosixNewFile::LinkUnnamed() {
@@ -164,7 +159,9 @@ int TPosixNewFile::LinkUnnamed() {
   if (const int err = ClaimTemporaryName(temp,
                                          [&](const std::string& name) {
                                            return linkat(AT_FDCWD, self.c_str(), folder_.Get(),
-                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                                      ? 0
+                                                      : errno;
                                          });
       err != 0) {
     return err;

@@ -36,17 +36,15 @@ std::string ProcName(int fd);
 std::string TemporaryName();
 
 // Takes a fresh temporary name with claim(name), which makes a file of that name exclusively
-// in the list's folder and says whether it did; a name already taken (EEXIST) is given up for
-// another. Returns 0 with the name taken in `name`, or the errno of the failure.
+// in the list's folder and returns 0, or the errno of its failure; a name already taken
+// (EEXIST) is given up for another. Returns 0 with the name taken in `name`, or the errno of
+// the failure.
 template <typename Claim>
 int ClaimTemporaryName(std::string& name, Claim&& claim) {
   for (int attempt = 0;; ++attempt) {
     name = TemporaryName();
-    if (claim(name)) {
-      return 0;
-    }
-    if (errno != EEXIST || attempt == 16) {
-      return errno;
+    if (const int err = claim(name); err != EEXIST || attempt == 16) {
+      return err;
     }
   }
 }
@@ -83,9 +81,7 @@ class TPosixNewFile final : public TNewFile {
   // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
   // found before the list takes its name, a failing close among them (network file systems
   // report late write errors there); after that, nothing can fail the commit.
-  TIoCode Commit() override;
-
-  bool Named() const override { return named_; }
+  TCommitEnd Commit() override;
 
   bool InPlace() const override { return kind_ == TKind::kInPlace; }
 
@@ -126,7 +122,6 @@ class TPosixNewFile final : public TNewFile {
   dev_t device_ = 0;  // the file's own, to tell it at its name
   ino_t inode_ = 0;
   bool sync_ = true;
-  bool named_ = false;
   bool emptied_ = false;
 };
 

@@ -28,18 +28,6 @@ constexpr int kMaxLinks = 40;
 
 constexpr int kAsPath = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
-// trusted: anywhere but in a shared folder, or there, one that belongs to the folder's owner or
-// to the process's user. Anyone else's may have been planted. Past another user's folder of a
-// shared folder (`exposed`), where that user may have put anything, only the process's own
-// entries are trusted.
-bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) {
-  if (exposed) {
-    return entry.st_uid == geteuid();
-  }
-  return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
-}
-
 // Whether the link whose own status is `link` may be followed from the folder whose status is
 // `folder`: one planted in a shared folder is not, the rule that keeps it from redirecting a
 // privileged run. The program applies it itself, since a system may have it off; and as a hard
@@ -93,35 +81,9 @@ int OpenEntry(int folder, const struct stat& in, bool exposed, std::string& name
       return 0;
     }
   }
-  TFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!readable) {
-    // A folder the process may pass but not read shows no other letter case.
-    return errno == EACCES || errno == EPERM ? 0 : errno;
-  }
-  std::vector<std::string> found;
-  if (const int err = FindIgnoringCase(std::move(readable), name, found); err != 0) {
-    return err;
-  }
-  for (std::string& other : found) {
-    if (other == name) {
-      continue;
-    }
-    TFd candidate(openat(folder, other.c_str(), kAsPath));
-    struct stat seen;
-    if (!candidate || fstat(candidate.Get(), &seen) != 0) {
-      if (errno == ENOENT) {
-        continue;  // gone since the folder was read
-      }
-      return errno;
-    }
-    if (Trusted(in, seen, exposed)) {
-      name = std::move(other);
-      entry = std::move(candidate);
-      info = seen;
-      return 0;
-    }
-  }
-  return 0;  // the entry of the very name, if any, is judged for what it is
+  // Where no other letter case is found, the entry of the very name, if any, is judged for what
+  // it is.
+  return FindTrustedCase(folder, in, exposed, name, entry, info);
 }
 
 // Takes the next component off the front of `todo`, skipping empty ones and ".". Returns false
@@ -201,8 +163,11 @@ int EndAt(TFd folder, std::string name, TWalkEnd& end) {
 
 }  // namespace
 
-bool Trusted(const struct stat& folder, const struct stat& entry) {
-  return Trusted(folder, entry, false);
+bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) {
+  if (exposed) {
+    return entry.st_uid == geteuid();
+  }
+  return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
 }
 
 bool Planted(int folder, const struct stat& entry, bool exposed) {

@@ -63,9 +63,11 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end);
 bool Shared(const struct stat& folder);
 
 // Whether the entry whose own status is `entry`, in the folder whose status is `folder`, may be
-// taken for a name: anywhere but in a shared folder (sticky and writable by others), or there,
-// one that belongs to the folder's owner or to the process's user.
-bool Trusted(const struct stat& folder, const struct stat& entry);
+// trusted, taken for a name or followed: anywhere but in a shared folder (sticky and writable
+// by others), or there, one that belongs to the folder's owner or to the process's user. Anyone
+// else's may have been planted. Past another user's folder of a shared folder (`exposed`),
+// where that user may have put anything, only the process's own entries are trusted.
+bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed);
 
 // Whether the entry whose own status is `entry`, in the open folder `folder` (`exposed` as the
 // walk to it found), may have been planted there (see TWalkEnd). False when the folder cannot

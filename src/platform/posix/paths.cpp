@@ -48,6 +48,38 @@ int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>
   }
 }
 
+int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
+                    struct stat& info) {
+  TFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable) {
+    return errno == EACCES || errno == EPERM ? 0 : errno;
+  }
+  std::vector<std::string> found;
+  if (const int err = FindIgnoringCase(std::move(readable), name, found); err != 0) {
+    return err;
+  }
+  for (std::string& other : found) {
+    if (other == name) {
+      continue;
+    }
+    TFd candidate(openat(folder, other.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat seen;
+    if (!candidate || fstat(candidate.Get(), &seen) != 0) {
+      if (errno == ENOENT) {
+        continue;  // gone since the folder was read
+      }
+      return errno;
+    }
+    if (Trusted(in, seen, exposed)) {
+      name = std::move(other);
+      entry = std::move(candidate);
+      info = seen;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 std::string SlashPath(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -79,36 +111,16 @@ int FindSystemPath(std::string_view path, std::string& system) {
         if (!fd || fstat(fd.Get(), &in) != 0) {
           return IsPathFault(errno) ? 0 : errno;
         }
-        const int at = fd.Get();
-        TFd reading(fcntl(at, F_DUPFD_CLOEXEC, 0));
-        if (!reading) {
-          return errno;
-        }
-        std::vector<std::string> found;
-        if (const int err = FindIgnoringCase(std::move(reading), component, found); err != 0) {
+        std::string name(component);
+        TFd entry;
+        struct stat info;
+        if (const int err = FindTrustedCase(fd.Get(), in, false, name, entry, info); err != 0) {
           return err;
         }
-        // In a shared folder, what anyone may have put there is not taken for the name.
-        const std::string* taken = nullptr;
-        for (const std::string& name : found) {
-          struct stat seen;
-          if (!Shared(in)) {
-            taken = &name;
-          } else if (fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-              return errno;
-            }
-          } else if (Trusted(in, seen)) {
-            taken = &name;
-          }
-          if (taken != nullptr) {
-            break;
-          }
-        }
-        if (taken == nullptr) {
+        if (!entry) {
           return 0;  // when none is found, nothing further down can exist either
         }
-        system.replace(begin, end - begin, *taken);
+        system.replace(begin, end - begin, name);
       }
     }
     begin = end + 1;

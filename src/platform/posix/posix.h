@@ -2,6 +2,8 @@
 
 // Pieces shared by the POSIX side of the platform layer.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,16 @@ int FindSystemPath(std::string_view path, std::string& system);
 // to Z. Returns 0 with their names in `found`, in byte order (none when there is none); or the
 // errno of a failed read of the folder.
 int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found);
+
+// Finds the entry of the open folder `folder` (whose status is `in`; opened as a path will do)
+// that stands in for `name` in another letter case: the first in byte order, of those whose
+// names differ from `name` only in the case of A to Z, that may be trusted there (see Trusted,
+// with `exposed`), so that what anyone may plant in a shared folder never stands in for a name.
+// Returns 0 with its name in `name`, the entry opened as a path (a link as itself) in `entry`
+// and its status in `info`; 0 with all three as they were when there is none (a folder the
+// process may pass but not read shows none); or the errno of a failure.
+int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
+                    struct stat& info);
 
 // Blocks every signal in the calling thread, a helper thread: signals are for the program's
 // own thread, which cleans up on them.

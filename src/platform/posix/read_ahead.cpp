@@ -146,18 +146,19 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
       return giveUp();
     }
     lock.unlock();
-    long got = 0;
+    std::size_t got = 0;
+    int err = 0;
     try {
-      got = source_.Read(fd.Get(), chunk, chunks_.ChunkSize());
+      err = source_.Read(fd.Get(), std::span(chunk, chunks_.ChunkSize()), got);
     } catch (...) {
       lock.lock();
       chunks_.Give(chunk);
       throw;
     }
     lock.lock();
-    if (got > 0 && !ended()) {
+    if (err == 0 && got > 0 && !ended()) {
       try {
-        record.chunks.push_back(TChunk{chunk, static_cast<std::size_t>(got)});
+        record.chunks.push_back(TChunk{chunk, got});
       } catch (...) {
         chunks_.Give(chunk);
         throw;
@@ -170,8 +171,8 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
     if (ended()) {
       return giveUp();
     }
-    record.error = got == 0 ? 0 : static_cast<int>(-got);
-    return got == 0 ? TState::kRead : TState::kFailed;
+    record.error = err;
+    return err == 0 ? TState::kRead : TState::kFailed;
   }
 }
 
@@ -261,9 +262,8 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
   }
   switch (record.state) {
     case TState::kRead:
-      return TPiece{TPiece::kEnd, {}};
     case TState::kFailed:
-      return TPiece{TPiece::kFailed, {}, record.error};
+      return TPiece{TPiece::kEnd, {}, record.error};
     default:
       return TPiece{TPiece::kReadItYourself, {}};
   }

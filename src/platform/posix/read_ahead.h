@@ -40,13 +40,12 @@ class TReadAhead {
   struct TPiece {
     enum TKind {
       kEntries,         // `bytes` holds the next batch of entries
-      kEnd,             // the folder has been read to its end
-      kFailed,          // a read of the folder failed with `error`, after the batches delivered
+      kEnd,             // the reading of the folder has ended, after the batches delivered
       kReadItYourself,  // nothing was read ahead: the caller reads the folder itself
     };
     TKind kind;
     std::span<const char> bytes;
-    int error = 0;
+    int error = 0;  // of the end: 0 at the folder's end, or the errno of the read that failed
   };
 
   class TTake;
@@ -135,14 +134,12 @@ class TReadAhead::TTake {
 
 // How the reading of one folder ended.
 struct TFolderRead {
-  enum TEnd {
-    kEnd,         // the folder was read to its end
-    kOpenFailed,  // it could not be opened, for `error`; nothing was delivered
-    kReadFailed,  // a read failed with `error`, after the batches delivered
-  };
-  TEnd end = kEnd;
-  int error = 0;
+  // Whether the folder was opened: when it was not, `error` is the open's and nothing was
+  // delivered; when it was, `error` is that of the read that failed, after the batches
+  // delivered.
+  bool opened = true;
   bool delivered = false;  // whether a batch came before the end
+  int error = 0;           // 0 when the folder was read to its end, or the errno of the failure
 };
 
 // Reads the folder `folder` of `take`: hands feed(batch) each batch of its entries in order,
@@ -161,23 +158,21 @@ TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::stri
     } else if (piece.kind == TPiece::kReadItYourself) {
       break;  // comes first or never
     } else {
-      read.end = piece.kind == TPiece::kEnd ? TFolderRead::kEnd : TFolderRead::kReadFailed;
       read.error = piece.error;
       return read;
     }
   }
   TFd fd;
   if (const int err = source.Open(folder, fd); err != 0) {
-    return TFolderRead{TFolderRead::kOpenFailed, err};
+    return TFolderRead{.opened = false, .error = err};
   }
   for (;; read.delivered = true) {
-    const long got = source.Read(fd.Get(), buffer.data(), buffer.size());
-    if (got <= 0) {
-      read.end = got == 0 ? TFolderRead::kEnd : TFolderRead::kReadFailed;
-      read.error = static_cast<int>(-got);
+    std::size_t got = 0;
+    read.error = source.Read(fd.Get(), buffer, got);
+    if (read.error != 0 || got == 0) {
       return read;
     }
-    feed(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)));
+    feed(std::span<const char>(buffer.first(got)));
   }
 }
 

@@ -80,7 +80,7 @@ class TFakeFolders final : public TFolderSource {
     return 0;
   }
 
-  long Read(int fd, char* buffer, std::size_t size) override {
+  int Read(int fd, std::span<char> buffer, std::size_t& got) override {
     std::unique_lock lock(mutex_);
     TPosition& at = positions_.at(fd);
     if (delays_ != 0 && OnReader()) {
@@ -95,12 +95,12 @@ class TFakeFolders final : public TFolderSource {
       wanted_ = true;
       throw std::bad_alloc();
     }
-    const long got = ReadFrom(at, fd, buffer, size);
-    if (got == 0 && OnReader()) {
+    const int err = ReadFrom(at, fd, buffer, got);
+    if (err == 0 && got == 0 && OnReader()) {
       ++reads;
       ended_.notify_all();
     }
-    return got;
+    return err;
   }
 
   // Slows the readers as `seed` says; 0 for not at all.
@@ -142,19 +142,19 @@ class TFakeFolders final : public TFolderSource {
     const TFakeFolder* folder;
     std::size_t offset;
   };
-  static long ReadFrom(TPosition& at, int fd, char* buffer, std::size_t size) {
+  static int ReadFrom(TPosition& at, int fd, std::span<char> buffer, std::size_t& got) {
     const TFakeFolder& folder = *at.folder;
     if (!folder.disk.empty()) {
-      return ReadBatch(fd, buffer, size);
+      return ReadBatch(fd, buffer, got);
     }
+    got = 0;
     const std::size_t end = std::min(folder.bytes.size(), folder.failAt);
     if (at.offset >= end && end == folder.failAt) {
-      return -EIO;
+      return EIO;
     }
-    const std::size_t count = std::min(size, end - at.offset);
-    folder.bytes.copy(buffer, count, at.offset);
-    at.offset += count;
-    return static_cast<long>(count);
+    got = folder.bytes.copy(buffer.data(), std::min(buffer.size(), end - at.offset), at.offset);
+    at.offset += got;
+    return 0;
   }
   bool OnReader() const { return std::this_thread::get_id() != test_; }
   void RunOutOfMemoryHere() {
@@ -220,15 +220,18 @@ TOutcome PlainRead(TFolderSource& source, std::string_view folder, std::size_t s
     return outcome;
   }
   std::string buffer(size, '\0');
-  for (long got; (got = source.Read(fd.Get(), buffer.data(), size)) != 0;) {
-    if (got < 0) {
-      outcome.end = "failed " + std::to_string(-got);
+  for (;;) {
+    std::size_t got = 0;
+    if (const int err = source.Read(fd.Get(), std::span(buffer), got); err != 0) {
+      outcome.end = "failed " + std::to_string(err);
       return outcome;
     }
-    outcome.bytes.append(buffer, 0, static_cast<std::size_t>(got));
+    if (got == 0) {
+      outcome.end = "end";
+      return outcome;
+    }
+    outcome.bytes.append(buffer, 0, got);
   }
-  outcome.end = "end";
-  return outcome;
 }
 
 // Thrown by a feed that gives up midway, as a sink that runs out of memory does.
@@ -251,16 +254,10 @@ TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string
         outcome.bytes.append(batch.data(), batch.size());
       });
   EXPECT_EQ(read.delivered, !outcome.bytes.empty());
-  switch (read.end) {
-    case TFolderRead::kEnd:
-      outcome.end = "end";
-      break;
-    case TFolderRead::kOpenFailed:
-      outcome.end = "open " + std::to_string(read.error);
-      break;
-    case TFolderRead::kReadFailed:
-      outcome.end = "failed " + std::to_string(read.error);
-      break;
+  if (read.error == 0) {
+    outcome.end = "end";
+  } else {
+    outcome.end = (read.opened ? "failed " : "open ") + std::to_string(read.error);
   }
   return outcome;
 }

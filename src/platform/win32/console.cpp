@@ -35,16 +35,18 @@ bool Missing(HANDLE handle) {
 class TWin32Console final : public TConsole {
  public:
   TInputRead ReadIn(std::span<char> into) override {
+    // An input with no other end (none at all, a closed one, a broken pipe) is at its end.
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (Missing(handle)) {
-      return TInputRead{0, win32::IoCodeFromWin32(ERROR_INVALID_HANDLE), true};
+      return TInputRead{};
     }
     const DWORD size = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
     DWORD got = 0;
     if (!ReadFile(handle, into.data(), size, &got, nullptr)) {
-      const DWORD code = GetLastError();
-      return TInputRead{0, win32::IoCodeFromWin32(code),
-                        code == ERROR_BROKEN_PIPE || code == ERROR_INVALID_HANDLE};
+      const DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE
+                 ? TInputRead{}
+                 : TInputRead{0, win32::IoCodeFromWin32(error)};
     }
     return TInputRead{got};
   }

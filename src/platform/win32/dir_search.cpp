@@ -44,9 +44,9 @@ class TWin32DirSearch final : public TDirSearch {
     for (std::size_t folder = 0; folder < folders.size(); ++folder) {
       for (std::size_t i = 0; i < masks.size(); ++i) {
         bool unlisted = false;
-        const TIoCode code = SearchMask(folders[folder], folder, masks[i], i, sink, unlisted);
-        if (Failed(code)) {
-          return TScanEnd{code, folder};
+        if (const DWORD error = SearchMask(folders[folder], folder, masks[i], i, sink, unlisted);
+            error != 0) {
+          return TScanEnd{folder, win32::IoCodeFromWin32(error)};
         }
         if (unlisted) {
           break;  // a folder that cannot be listed for one mask cannot for any
@@ -59,9 +59,11 @@ class TWin32DirSearch final : public TDirSearch {
 
  private:
   // Hands `sink` the entries of `path`, the folder with index `folder`, that the system finds
-  // for `mask`, the mask with index `index`.
-  static TIoCode SearchMask(std::string_view path, std::size_t folder, std::string_view mask,
-                            std::size_t index, TEntrySink& sink, bool& unlisted) {
+  // for `mask`, the mask with index `index`. Returns 0, with `unlisted` set where the folder
+  // cannot be listed because of what it is (the sink is told why), or the system's code of a
+  // failure.
+  static DWORD SearchMask(std::string_view path, std::size_t folder, std::string_view mask,
+                          std::size_t index, TEntrySink& sink, bool& unlisted) {
     std::string pattern(path);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
@@ -69,14 +71,14 @@ class TWin32DirSearch final : public TDirSearch {
     if (first == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) {
-        return kOk;
+        return 0;
       }
       if (ListsNothing(error)) {
         sink.Unlisted(folder, win32::SystemWords(static_cast<int>(error)));
         unlisted = true;
-        return kOk;
+        return 0;
       }
-      return win32::IoCodeFromWin32(error);
+      return error;
     }
     const TFindHandle search(first);
     do {
@@ -85,7 +87,7 @@ class TWin32DirSearch final : public TDirSearch {
     } while (FindNextFileA(search.get(), &data));
     // Only the end of the folder ends a listing; anything else would pass off part of it as all.
     const DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES ? kOk : win32::IoCodeFromWin32(error);
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
   }
 };
 

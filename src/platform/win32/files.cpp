@@ -55,16 +55,15 @@ std::wstring WithLongPrefix(std::wstring path) {
 }
 
 // The name `name` (bytes of the ANSI code page, relative to the current folder or absolute)
-// as an absolute path for the wide-character calls. Empty on failure, with the system's code
-// in `error`.
-std::wstring LongPath(std::string_view name, DWORD& error) {
+// as an absolute path for the wide-character calls. Returns 0 with the path in `path`, or the
+// system's code of the failure.
+DWORD LongPath(std::string_view name, std::wstring& path) {
   const int size =
       MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   if (size == 0 || MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
                                        wide.data(), size) != size) {
-    error = GetLastError();
-    return {};
+    return GetLastError();
   }
   // GetFullPathNameW also turns "/" into "\" and resolves "." and "..", which the prefixed
   // calls would take literally.
@@ -73,12 +72,12 @@ std::wstring LongPath(std::string_view name, DWORD& error) {
     const DWORD needed =
         GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed == 0) {
-      error = GetLastError();
-      return {};
+      return GetLastError();
     }
     if (needed < full.size()) {
       full.resize(needed);
-      return WithLongPrefix(std::move(full));
+      path = WithLongPrefix(std::move(full));
+      return 0;
     }
     full.resize(needed);
   }
@@ -92,58 +91,63 @@ std::wstring TemporaryName(std::random_device& random) {
 }
 
 // A new file under a temporary name in the folder of `target`, which it takes over with the
-// list's name there. Null on failure, with the system's code in `error`.
-std::unique_ptr<TNewFile> CreateReplacement(TListTarget& target, DWORD& error) {
+// list's name there, into `made`. The folder's access list may let a file that stands at the
+// name be written but nothing be created beside it: the target's way is then to write that file
+// in place, and nothing is made. Returns 0 or the system's code of the failure.
+DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     std::wstring temp = TemporaryName(random);
     THandle file;
-    error = win32::OpenInFolder(target.folder.Get(), temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+    const DWORD error =
+        win32::OpenInFolder(target.folder.Get(), temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                            FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
     if (error == ERROR_FILE_EXISTS && attempt < 16) {
       continue;
     }
-    if (error != 0) {
-      return nullptr;
+    if (error == ERROR_ACCESS_DENIED && target.file) {
+      target.way = TWay::kInPlace;
+      return 0;
     }
-    return std::make_unique<TWin32NewFile>(std::move(file), std::move(target.folder),
+    if (error != 0) {
+      return error;
+    }
+    made = std::make_unique<TWin32NewFile>(std::move(file), std::move(target.folder),
                                            std::move(temp), std::move(target.name));
+    return 0;
   }
 }
 
-// The file judged as `judged`, opened again for writing (emptied by its first write).
-std::unique_ptr<TNewFile> CreateInPlace(HANDLE judged, TIoCode& code) {
+// The file judged as `judged`, opened again for writing (emptied by its first write), into
+// `made`. Returns 0 or the system's code of the failure.
+DWORD CreateInPlace(HANDLE judged, std::unique_ptr<TNewFile>& made) {
   THandle file(ReOpenFile(judged, GENERIC_WRITE, FILE_SHARE_READ, 0));
   if (!file) {
-    code = IoCodeFromWin32(GetLastError());
-    return nullptr;
+    return GetLastError();
   }
-  return std::make_unique<TWin32NewFile>(std::move(file));
+  made = std::make_unique<TWin32NewFile>(std::move(file));
+  return 0;
 }
 
 class TWin32FileSystem final : public TFileSystem {
  public:
-  std::unique_ptr<TNewFile> Create(std::string_view name, TIoCode& code) override {
-    DWORD error = 0;
-    const std::wstring path = LongPath(name, error);
+  TCreatedFile Create(std::string_view name) override {
+    std::wstring path;
     TListTarget target;
+    std::unique_ptr<TNewFile> file;
+    DWORD error = LongPath(name, path);
     if (error == 0) {
       error = win32::FindListTarget(path, target);
     }
     if (error == 0 && target.way == TWay::kReplace) {
-      if (auto file = CreateReplacement(target, error)) {
-        return file;  // the judged file's handle closes here: a file open cannot be replaced
-      }
-      // The folder's access list may let the file be written but nothing be created beside it.
-      if (error == ERROR_ACCESS_DENIED && target.file) {
-        error = 0;
-      }
+      error = CreateReplacement(target, file);
     }
-    if (error != 0) {
-      code = IoCodeFromWin32(error);
-      return nullptr;
+    if (error == 0 && target.way == TWay::kInPlace) {
+      error = CreateInPlace(target.file.Get(), file);
     }
-    return CreateInPlace(target.file.Get(), code);
+    // The judged file's handle closes here, before a new file replaces it: a file open cannot
+    // be replaced.
+    return TCreatedFile{std::move(file), IoCodeFromWin32(error)};
   }
 };
 

@@ -28,19 +28,17 @@ TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
   const std::string list = (dir / "out.lst").string();
   WriteFile(list, "old");
   {
-    TIoCode code = TIoCode::kOk;
-    auto file = DiskFiles().Create(list, code);
+    auto file = DiskFiles().Create(list).file;
     ASSERT_TRUE(file);
     ASSERT_EQ(file->Write("dropped"), TIoCode::kOk);
   }
   EXPECT_EQ(ReadFile(list), "old");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.lst"});
 
-  TIoCode code = TIoCode::kOk;
-  auto file = DiskFiles().Create(list, code);
+  auto file = DiskFiles().Create(list).file;
   ASSERT_TRUE(file);
   ASSERT_EQ(file->Write("new"), TIoCode::kOk);
-  ASSERT_EQ(file->Commit(), TIoCode::kOk);
+  ASSERT_EQ(file->Commit().code, TIoCode::kOk);
   EXPECT_EQ(ReadFile(list), "new");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.lst"});
 }
@@ -78,13 +76,12 @@ TEST(DiskFiles, AWriterKilledMidwayLeavesOnlyTheOldList) {
 
 // Writes `content` as a whole list through the disk file system; returns the first failure.
 TIoCode WriteList(const std::filesystem::path& name, std::string_view content) {
-  TIoCode code = TIoCode::kOk;
-  auto file = DiskFiles().Create(name.string(), code);
-  if (!file) {
+  auto [file, code] = DiskFiles().Create(name.string());
+  if (Failed(code)) {
     return code;
   }
   code = file->Write(content);
-  return Failed(code) ? code : file->Commit();
+  return Failed(code) ? code : file->Commit().code;
 }
 
 // A list with a second name (a hard link) is written in place, over the whole of the old one:

@@ -101,30 +101,30 @@ TIoCode TWin32NewFile::Write(std::string_view bytes) {
   return IoCodeFromWin32(WriteAll(file_.Get(), bytes));
 }
 
-TIoCode TWin32NewFile::Commit() {
+TCommitEnd TWin32NewFile::Commit() {
   if (registered_) {
     if (!Reclaim(file_.Get())) {
       file_.Release();  // the handler has removed the file, or is removing it
       folder_.Release();
-      return IoCodeFromWin32(ERROR_OPERATION_ABORTED);
+      return TCommitEnd{false, IoCodeFromWin32(ERROR_OPERATION_ABORTED)};
     }
     registered_ = false;
   }
-  DWORD code = EmptyOnce();
-  if (code == 0 && !FlushFileBuffers(file_.Get())) {
-    code = GetLastError();
+  DWORD error = EmptyOnce();
+  if (error == 0 && !FlushFileBuffers(file_.Get())) {
+    error = GetLastError();
   }
-  if (code == 0 && replacing_) {
-    code = Rename();
+  if (error == 0 && replacing_) {
+    error = Rename();
   }
-  if (code != 0) {
+  if (error != 0) {
     Discard();
-    return IoCodeFromWin32(code);
+    return TCommitEnd{false, IoCodeFromWin32(error)};
   }
   // A renamed file is the list now, whatever its close says: the flush has found every write
   // error the close could have reported.
   const DWORD closed = file_.Close();
-  return IoCodeFromWin32(replacing_ ? 0 : closed);
+  return TCommitEnd{false, IoCodeFromWin32(replacing_ ? 0 : closed)};
 }
 
 DWORD TWin32NewFile::Rename() {

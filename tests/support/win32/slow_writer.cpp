@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
   }
-  TIoCode code = TIoCode::kOk;
-  auto file = platform::DiskFiles().Create(argv[1], code);
+  const auto file = platform::DiskFiles().Create(argv[1]).file;
   if (!file || Failed(file->Write(std::string(1 << 20, 'x')))) {
     return 1;
   }
