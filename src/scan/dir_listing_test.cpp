@@ -205,7 +205,10 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
   std::string turns;  // each turn: the folder's index, the paths it brought and the warnings
   auto done = [&](std::size_t folder) {
     turns += std::to_string(folder) + ":";
-    target.Drain([&](std::string_view path) { turns.append(path).append(" "); });
+    for (const std::string_view path : target) {
+      turns.append(path).append(" ");
+    }
+    target.Clear();
     turns += streams.err + "\n";
     streams.err.clear();
   };
