@@ -1,8 +1,8 @@
 /* The best-case lister: writes the same list file as tamrisk, in the same words
  * (best_lister DIRECTORY OUTPUT [MODE]), doing as little as plain C on one thread can. It reads
  * each folder with getdents64 into a 1 MiB buffer, as the bare read does, and formats each
- * buffer's lines at once into memory mapped with huge pages: in flat mode into three areas, one
- * a section, so that one pass serves all three; in folder mode into one. It then writes the
+ * buffer's lines at once into memory mapped with huge pages: in flat mode into an area for each
+ * kind, so that one pass serves them all; in folder mode into one. It then writes the
  * list with one writev into a new file beside the list, fsyncs it, renames it over the list and
  * syncs the folder.
  * Names are measured and searched eight bytes at a time.
@@ -179,26 +179,65 @@ static size_t read_some(int fd) {
       for (const struct linux_dirent64* e = (const struct linux_dirent64*)(buffer + at_); \
            e != NULL; e = NULL)
 
-static const char* const headers[3] = {":TEXT\r\n", ":SOUNDS\r\n", ":TEXTURES\r\n"};
+/* Flat mode's kinds, in the list's order: a file whose name ends in `extension`, in any letter
+ * case, goes into the section headed `header`. tamrisk's own table is kFlatKinds
+ * (src/listing/sections.h), and its tests run this lister beside it on a file of each kind. */
+static const struct kind {
+  const char* extension; /* at most 8 bytes */
+  const char* header;
+} kinds[] = {
+    {".txt", ":TEXT"},
+    {".wav", ":SOUNDS"},
+    {".tga", ":TEXTURES"},
+};
+#define KINDS (sizeof kinds / sizeof kinds[0])
 
-/* Flat mode: one pass sorts the files of `folder` by extension into three areas. */
-static void list_flat(int fd, const char* folder, size_t folderLength, struct area sections[3]) {
+/* A kind's extension as it stands in the last eight bytes of a name read as one word (the
+ * name's last byte the word's highest): name ends in it when (word | fold) & keep == ext. */
+static struct ending {
+  uint64_t ext;  /* the extension, lower-case, in the word's highest bytes */
+  uint64_t fold; /* 0x20 in each byte of a letter of it, so that an upper-case one matches */
+  uint64_t keep; /* 0xff in each byte of it */
+  size_t length;
+} endings[KINDS];
+
+static void endings_init(void) {
+  for (size_t k = 0; k < KINDS; ++k) {
+    const char* const extension = kinds[k].extension;
+    struct ending* const ending = &endings[k];
+    ending->length = strlen(extension);
+    if (ending->length == 0 || ending->length > 8) {
+      fprintf(stderr, "best_lister: the extension \"%s\" is not of 1 to 8 bytes\n", extension);
+      exit(2);
+    }
+    for (size_t i = 0; i < ending->length; ++i) {
+      const unsigned shift = (unsigned)(8 - ending->length + i) * 8;
+      uint64_t c = (unsigned char)extension[i];
+      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+        c |= 0x20;
+        ending->fold |= 0x20ULL << shift;
+      }
+      ending->ext |= c << shift;
+      ending->keep |= 0xffULL << shift;
+    }
+  }
+}
+
+/* Flat mode: one pass sorts the files of `folder` by extension into an area for each kind. */
+static void list_flat(int fd, const char* folder, size_t folderLength,
+                      struct area sections[KINDS]) {
   FOR_EACH_ENTRY(fd, e) {
     const size_t length = name_length(e);
-    if (length < 4) {
-      continue;
+    /* The name's last eight bytes: a short name's word begins in its record's header, which
+     * `keep` leaves out. */
+    const uint64_t last = load64(e->d_name + length - 8);
+    size_t kind = 0;
+    while (kind < KINDS &&
+           (length < endings[kind].length ||
+            ((last | endings[kind].fold) & endings[kind].keep) != endings[kind].ext)) {
+      ++kind;
     }
-    uint32_t ext;
-    memcpy(&ext, e->d_name + length - 4, 4);
-    ext |= 0x20202000u;
-    int kind;
-    if (ext == ('.' | 't' << 8 | 'x' << 16 | (uint32_t)'t' << 24)) {
-      kind = 0;
-    } else if (ext == ('.' | 'w' << 8 | 'a' << 16 | (uint32_t)'v' << 24)) {
-      kind = 1;
-    } else if (ext == ('.' | 't' << 8 | 'g' << 16 | (uint32_t)'a' << 24)) {
-      kind = 2;
-    } else {
+    if (kind == KINDS) {
       continue;
     }
     long dot;
@@ -316,8 +355,11 @@ int main(int argc, char** argv) {
   system[folderLength] = 0;
 
   buffer = map_huge(HUGE);
-  struct area sections[3];
-  struct iovec parts[7];
+  endings_init();
+  /* Each kind's section in flat mode: its header, a line end, its lines; then the closing line
+   * end. */
+  struct area sections[KINDS];
+  struct iovec parts[3 * KINDS + 1];
   int count = 0;
   const int fd = open(system, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderMode) {
@@ -327,15 +369,16 @@ int main(int argc, char** argv) {
     }
     parts[count++] = (struct iovec){sections[0].base, sections[0].used};
   } else {
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < KINDS; ++k) {
       area_init(&sections[k]);
     }
     if (fd >= 0) {
       list_flat(fd, folder, folderLength, sections);
     }
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < KINDS; ++k) {
       if (sections[k].used > 0) {
-        parts[count++] = (struct iovec){(void*)headers[k], strlen(headers[k])};
+        parts[count++] = (struct iovec){(void*)kinds[k].header, strlen(kinds[k].header)};
+        parts[count++] = (struct iovec){"\r\n", 2};
         parts[count++] = (struct iovec){sections[k].base, sections[k].used};
       }
     }

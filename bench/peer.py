@@ -6,6 +6,8 @@ usage: peer.py DIRECTORY OUTPUT [MODE]   (the same words as tamrisk's; run in th
 import os
 import sys
 
+# Flat mode's kinds, in the list's order: (extension, header). tamrisk's own table is kFlatKinds
+# (src/listing/sections.h), and its tests run this peer beside it on a file of each kind.
 KINDS = ((b".txt", b":TEXT"), (b".wav", b":SOUNDS"), (b".tga", b":TEXTURES"))
 UNSAFE = (b"\r", b"\n", b"|", b"\\")
 

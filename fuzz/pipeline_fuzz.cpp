@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/sections.h"
 #include "params.h"
 #include "scan/res_name.h"
 #include "support/fakes.h"
@@ -28,13 +29,32 @@ using tamrisk::testing::TFakeSystem;
   std::abort();
 }
 
+// The extensions of the names made: those of flat mode's kinds, then two of no kind.
+const std::vector<std::string> kExtensions = [] {
+  std::vector<std::string> extensions;
+  for (const tamrisk::TResourceKind& kind : tamrisk::kFlatKinds) {
+    extensions.emplace_back(kind.mask.substr(kind.mask.find('.')));
+  }
+  extensions.emplace_back(".bmp");
+  extensions.emplace_back("");
+  return extensions;
+}();
+
 std::string Name(FuzzedDataProvider& input) {
-  // Mostly resource-like names, sometimes any bytes at all.
-  static const char* const kExts[] = {".txt", ".WAV", ".tga", ".bmp", "", ".Txt"};
+  // Mostly resource-like names, their extensions in any letter case, sometimes any bytes at all.
   if (input.ConsumeBool()) {
     return input.ConsumeRandomLengthString(40);
   }
-  return input.ConsumeRandomLengthString(12) + kExts[input.ConsumeIntegralInRange(0, 5)];
+  std::string name = input.ConsumeRandomLengthString(12);
+  std::string extension =
+      kExtensions[input.ConsumeIntegralInRange<std::size_t>(0, kExtensions.size() - 1)];
+  const auto upper = input.ConsumeIntegral<std::uint8_t>();
+  for (std::size_t i = 0; i < extension.size() && i < 8; ++i) {
+    if ((upper >> i & 1) != 0 && extension[i] >= 'a' && extension[i] <= 'z') {
+      extension[i] = static_cast<char>(extension[i] - 'a' + 'A');
+    }
+  }
+  return name + extension;
 }
 
 std::vector<TFakeEntry> Entries(FuzzedDataProvider& input) {

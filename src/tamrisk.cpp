@@ -42,7 +42,7 @@ int Run(const std::vector<std::string>& args, const TSystem& system, TProgramCon
     // The list file first, so that its lines can go to it as the folders are read: a new file
     // takes the name only once the list is whole.
     OpenListFile(listFile, params.Output);
-    TDirListing listing(system.search, system.console);
+    TDirListing listing(system.search, console);
     listing.LeaveOut(listFile.TemporaryName());
     if (params.Mode.find('1') != std::string::npos) {
       BuildFolderSections(listing, params.Directory, listFile, dirs);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "listing/sections.h"
 #include "support/console_text.h"
 #include "support/fakes.h"
 
@@ -44,18 +45,20 @@ TEST(RunTool, UsagePathShowsTwoLinesWaitsForOneLineAndTouchesNoFile) {
 }
 
 TEST(RunTool, ModeHoldingA1AnywhereChoosesFolderMode) {
+  // The fake search's record of flat mode's one scan of "res": the folder, then every kind's
+  // mask.
+  std::string flatScan = "res\\";
+  for (std::size_t i = 0; i < std::size(kFlatKinds); ++i) {
+    flatScan.append(i == 0 ? "|" : "+").append(kFlatKinds[i].mask);
+  }
   const struct {
     std::vector<std::string> args;
     std::string firstScan;
   } cases[] = {
-      {{"res", "out", "1"}, "res\\|*.*"},
-      {{"res", "out", "10"}, "res\\|*.*"},
-      {{"res", "out", "x1"}, "res\\|*.*"},
-      {{"res", "out", "0"}, "res\\|*.txt+*.wav+*.tga"},
-      {{"res", "out", "2"}, "res\\|*.txt+*.wav+*.tga"},
-      {{"res", "out", "one"}, "res\\|*.txt+*.wav+*.tga"},
-      {{"res", "out"}, "res\\|*.txt+*.wav+*.tga"},
-      {{"res", "out", "2", "1"}, "res\\|*.txt+*.wav+*.tga"},
+      {{"res", "out", "1"}, "res\\|*.*"},  {{"res", "out", "10"}, "res\\|*.*"},
+      {{"res", "out", "x1"}, "res\\|*.*"}, {{"res", "out", "0"}, flatScan},
+      {{"res", "out", "2"}, flatScan},     {{"res", "out", "one"}, flatScan},
+      {{"res", "out"}, flatScan},          {{"res", "out", "2", "1"}, flatScan},
   };
   for (const auto& c : cases) {
     TFakeSystem fake;

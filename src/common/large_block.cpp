@@ -52,10 +52,6 @@ TBlockArena::TBlock& TBlockArena::Reserve(std::size_t need) {
   return blocks_.back();
 }
 
-void TBlockArena::Release(std::size_t index) noexcept {
-  ToPool(std::move(blocks_[index].bytes));
-}
-
 void TBlockArena::Clear() noexcept {
   for (TBlock& block : blocks_) {
     ToPool(std::move(block.bytes));

@@ -38,7 +38,7 @@ TLargeBlock NewLargeBlock(std::size_t size);
 class TBlockArena {
  public:
   struct TBlock {
-    TLargeBlock bytes;  // null once released
+    TLargeBlock bytes;
     std::size_t size = 0;
     std::size_t front = 0;  // bytes used from the front
     std::size_t back = 0;   // bytes used from the back
@@ -60,7 +60,7 @@ class TBlockArena {
   TBlockArena(TBlockArena&& other) noexcept;
   TBlockArena& operator=(TBlockArena&&) = delete;
 
-  // The number of blocks, released ones included.
+  // The number of blocks.
   std::size_t Count() const { return blocks_.size(); }
   // Block `index`, 0 to Count() - 1, in the order they were added.
   const TBlock& operator[](std::size_t index) const { return blocks_[index]; }
@@ -71,15 +71,8 @@ class TBlockArena {
   // Throws std::bad_alloc when memory is gone, and then the arena is as it was.
   TBlock& Reserve(std::size_t need);
 
-  // Hands the bytes of block `index`, which will not be read again, to the thread's pool. The
-  // block stays counted, without bytes, until Clear.
-  void Release(std::size_t index) noexcept;
-
   // Hands every block to the thread's pool and leaves the arena empty.
   void Clear() noexcept;
-
-  // Exchanges the blocks of the two arenas.
-  void Swap(TBlockArena& other) noexcept { blocks_.swap(other.blocks_); }
 
  private:
   std::vector<TBlock> blocks_;

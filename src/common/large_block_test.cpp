@@ -21,21 +21,18 @@ TEST(TBlockArena, FillsABlockFromBothEndsAndMovesOnWhenItIsFull) {
   EXPECT_EQ(arena[0].front, kLargePage - 60);  // the full block is as it was left
 }
 
-TEST(TBlockArena, ReusesTheBlocksItsThreadReleasedBeforeFreshMemory) {
+TEST(TBlockArena, ReusesTheBlocksItsThreadClearedBeforeFreshMemory) {
   TBlockArena arena;
   const char* const first = arena.Reserve(1).bytes.get();
   arena.Last().front = kLargePage;
   const char* const second = arena.Reserve(1).bytes.get();
-  arena.Release(0);
-  EXPECT_EQ(arena[0].bytes, nullptr);
-  EXPECT_EQ(arena.Count(), 2u);  // still counted, without bytes
-
-  TBlockArena other;  // takes the block released last first
-  EXPECT_EQ(other.Reserve(1).bytes.get(), first);
   arena.Clear();
   EXPECT_EQ(arena.Count(), 0u);
-  other.Last().front = kLargePage;
+
+  TBlockArena other;  // takes the block cleared last first
   EXPECT_EQ(other.Reserve(1).bytes.get(), second);
+  other.Last().front = kLargePage;
+  EXPECT_EQ(other.Reserve(1).bytes.get(), first);
 
   TBlockArena moved(std::move(other));
   EXPECT_EQ(moved.Count(), 2u);

@@ -14,11 +14,13 @@ TStringList::TStringList(std::string_view lineEnd)
 
 TStringList::TStringList(TStringList&& other) noexcept
     : arena_(std::move(other.arena_)),
-      marks_(std::move(other.marks_)),
       count_(std::exchange(other.count_, 0)),
+      index_(std::move(other.index_)),
+      indexEnd_(std::exchange(other.indexEnd_, TPlace{})),
+      indexed_(std::exchange(other.indexed_, 0)),
       lineEndSize_(other.lineEndSize_) {
   std::copy_n(other.lineEnd_, lineEndSize_, lineEnd_);
-  other.marks_.clear();
+  other.index_.clear();
 }
 
 TStringList::TBlock& TStringList::NewLineSlowly(std::size_t length) try {
@@ -27,9 +29,6 @@ TStringList::TBlock& TStringList::NewLineSlowly(std::size_t length) try {
     ++lengthBytes;
   }
   TBlock& block = arena_.Reserve(length + 2 + lengthBytes);
-  if (count_ % kMarkEvery == 0) {
-    marks_.push_back(TPlace{arena_.Count() - 1, block.front, block.back});
-  }
   for (std::size_t rest = length;; rest >>= 7) {
     *block.FromBack(block.back++) = static_cast<char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
     if (rest < 0x80) {
@@ -51,9 +50,16 @@ std::size_t TStringList::LongLength(const TBlock& block, std::size_t& next, std:
   }
 }
 
-std::string_view TStringList::operator[](std::size_t index) const {
-  TPlace place = marks_[index / kMarkEvery];
-  for (std::size_t skip = index % kMarkEvery; skip > 0; --skip) {
+std::string_view TStringList::operator[](std::size_t index) {
+  // Every indexed place is that of a line already added, which stays where it is.
+  while (index_.size() <= index / kIndexEvery) {
+    for (const std::size_t next = index_.size() * kIndexEvery; indexed_ < next; ++indexed_) {
+      ReadAt(indexEnd_);
+    }
+    index_.push_back(indexEnd_);
+  }
+  TPlace place = index_[index / kIndexEvery];
+  for (std::size_t skip = index % kIndexEvery; skip > 0; --skip) {
     ReadAt(place);
   }
   return ReadAt(place);
@@ -69,23 +75,12 @@ std::vector<std::string_view> TStringList::Pieces() const {
   return pieces;
 }
 
-void TStringList::Append(TStringList&& other) {
-  if (count_ == 0 && LineEnd() == other.LineEnd()) {
-    arena_.Swap(other.arena_);
-    marks_.swap(other.marks_);
-    std::swap(count_, other.count_);
-  } else {
-    for (const std::string_view line : other) {
-      Add(line);
-    }
-  }
-  other.Clear();
-}
-
 void TStringList::Clear() noexcept {
   arena_.Clear();
-  marks_.clear();
   count_ = 0;
+  index_.clear();
+  indexEnd_ = TPlace{};
+  indexed_ = 0;
 }
 
 }  // namespace tamrisk

@@ -21,12 +21,12 @@ namespace tamrisk {
 // its block, growing towards the front, in 7-bit groups, lowest first, the high bit set on all
 // but the last group: one byte for a line shorter than 128 bytes. A line never spans two blocks.
 //
-// Reading the lines in order costs O(1) per line; reading one at random walks at most 31 lines
-// from the nearest mark, the place of every 32nd line.
+// Reading the lines in order costs O(1) per line. Reading one by its index walks at most 31
+// lines from the nearest indexed one, once an index of every 32nd line's place has been built
+// up to it; the index is built only by such reads, so that adding a line never pays for it.
 //
-// The vocabulary: Clear empties the list and hands its blocks to the thread's pool, from which
-// the next lists of the thread take theirs; Drain reads every line once while it empties the
-// list; Append moves the lines of another list to the end of this one.
+// Clear empties the list and hands its blocks to the thread's pool, from which the next lists
+// of the thread take theirs.
 class TStringList {
   using TBlock = TBlockArena::TBlock;
   // Where a line starts: its block, its bytes' offset in it and its length's first byte
@@ -76,9 +76,11 @@ class TStringList {
   // The line end stored after every line.
   std::string_view LineEnd() const { return std::string_view(lineEnd_, lineEndSize_); }
 
-  // The line at `index`, 0 to Count() - 1, found from the nearest mark: to read the lines in
-  // order, iterate instead. The view stays valid until the list is cleared or drained.
-  std::string_view operator[](std::size_t index) const;
+  // The line at `index`, 0 to Count() - 1. The first read past the lines indexed so far walks
+  // the lines up to it to extend the index; to read the lines in order, iterate instead. The
+  // view stays valid until the list is cleared. Throws std::bad_alloc when memory runs out for
+  // the index.
+  std::string_view operator[](std::size_t index);
 
   // Every line followed by the line end, in order, as a few long pieces (one per block): what
   // a file of the lines holds. Valid until the list next changes.
@@ -89,7 +91,7 @@ class TStringList {
   // allowed.
   class TIterator {
    public:
-    // The current line, valid until the list is cleared or drained.
+    // The current line, valid until the list is cleared.
     std::string_view operator*() const { return line_; }
     // Moves to the next line.
     TIterator& operator++() {
@@ -120,45 +122,19 @@ class TStringList {
   // Past the last line.
   TIterator end() const { return TIterator(*this, 0); }
 
-  // Hands every line, in order, to `use` and clears the list. Each block goes back to the pool
-  // as soon as its lines have been handed on, so that lines added meanwhile to another list of
-  // the thread fill memory already in use instead of fresh memory. The view a call receives is
-  // valid during that call only; `use` must not add to this list. Should `use` throw, the list
-  // is cleared all the same.
-  template <class F>
-  void Drain(F&& use) {
-    try {
-      std::size_t passed = 0;  // the blocks before `passed` have been handed back
-      for (TIterator line = begin(); line != end(); ++line) {
-        for (; passed < line.place_.block; ++passed) {
-          arena_.Release(passed);
-        }
-        use(*line);
-      }
-    } catch (...) {
-      Clear();
-      throw;
-    }
-    Clear();
-  }
-
-  // Appends the lines of `other` and clears it. Into an empty list with the same line end the
-  // lines move without being copied.
-  void Append(TStringList&& other);
-
   // Empties the list and hands its blocks to the thread's pool.
   void Clear() noexcept;
 
  private:
-  static constexpr std::size_t kMarkEvery = 32;
+  static constexpr std::size_t kIndexEvery = 32;
 
   // Records a new line of `length` bytes and returns where its bytes go, with room for two
   // bytes of line end after them.
   char* NewLine(std::size_t length) {
     TBlock* block = nullptr;
-    // Most lines are short, are not marked and fit the block being filled (there is one: the
-    // list is not empty): their length takes one byte.
-    if (length < 0x80 && count_ % kMarkEvery != 0 && arena_.Last().Room() > length + 2) {
+    // Most lines are short and fit the block being filled (there is one when the list is not
+    // empty): their length takes one byte.
+    if (length < 0x80 && count_ != 0 && arena_.Last().Room() > length + 2) {
       block = &arena_.Last();
       *block->FromBack(block->back++) = static_cast<char>(length);
     } else {
@@ -169,9 +145,9 @@ class TStringList {
     ++count_;
     return out;
   }
-  // NewLine's way for every other line: may take a new block, marks every 32nd line, and
-  // writes a length of any size. Returns the block that holds the line. Raises EOutOfMemory,
-  // naming this function, when memory runs out; the list keeps its lines.
+  // NewLine's way for every other line: may take a new block, and writes a length of any size.
+  // Returns the block that holds the line. Raises EOutOfMemory, naming this function, when
+  // memory runs out; the list keeps its lines.
   TBlock& NewLineSlowly(std::size_t length);
 
   // Reads the line at `place` and moves `place` past it.
@@ -194,8 +170,12 @@ class TStringList {
   static std::size_t LongLength(const TBlock& block, std::size_t& next, std::size_t first);
 
   TBlockArena arena_;
-  std::vector<TPlace> marks_;  // the place of every 32nd line: lines 0, 32, 64, ...
-  std::size_t count_ = 0;      // when not 0, the arena has a block
+  std::size_t count_ = 0;  // when not 0, the arena has a block
+  // The index that reads by index build: the place of every 32nd line up to the last one read
+  // (lines 0, 32, 64, ...), and how far it has walked: the place of line `indexed_`.
+  std::vector<TPlace> index_;
+  TPlace indexEnd_;
+  std::size_t indexed_ = 0;
   char lineEnd_[2] = {};
   std::size_t lineEndSize_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,83 +39,12 @@ TEST(TStringList, CanBeFilledAgainAfterClear) {
   EXPECT_EQ(list[0], std::string_view("a\0b", 3));
 }
 
-TEST(TStringList, AppendsTheLinesOfAnotherListWhetherEmptyOrNot) {
-  TStringList from;
-  TStringList into;
-  for (int i = 0; i < 100; ++i) {
-    from.Add(std::to_string(i));
-  }
-  into.Append(std::move(from));  // into an empty list: moved
-  EXPECT_EQ(from.Count(), 0u);   // NOLINT(bugprone-use-after-move): what is left is defined
-  ASSERT_EQ(into.Count(), 100u);
-  EXPECT_EQ(into[99], "99");
-  from.Add("a");
-  from.Add("b");
-  into.Append(std::move(from));  // after what the list holds: appended
-  ASSERT_EQ(into.Count(), 102u);
-  EXPECT_EQ(into[0], "0");
-  EXPECT_EQ(into[101], "b");
-  from.Add("again");  // the emptied list fills anew
-  EXPECT_EQ(from.Count(), 1u);
-  EXPECT_EQ(from[0], "again");
-}
-
-TEST(TStringList, DrainHandsOnEveryLineInOrderWhileItsBlocksFillAnotherList) {
-  // Enough lines for several blocks, each drained into a longer line of a second list, which
-  // takes the drained blocks as it grows.
-  TStringList from;
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < 60000; ++i) {
-    lines.push_back(std::string(i % 150, 'p') + std::to_string(i));
-    from.Add(lines.back());
-  }
-  TStringList into;
-  std::size_t used = 0;
-  from.Drain([&](std::string_view line) {
-    ASSERT_EQ(line, lines[used]) << used;
-    into.Add({line, "|", line});
-    ++used;
-  });
-  EXPECT_EQ(used, lines.size());
-  EXPECT_EQ(from.Count(), 0u);
-  EXPECT_EQ(from.begin(), from.end());
-  ASSERT_EQ(into.Count(), lines.size());
-  std::size_t i = 0;
-  for (const std::string_view line : into) {
-    ASSERT_EQ(line, lines[i] + "|" + lines[i]) << i;
-    ++i;
-  }
-  from.Add("again");  // the drained list fills anew
-  EXPECT_EQ(from[0], "again");
-}
-
-TEST(TStringList, ADrainThatThrowsLeavesTheListEmptyAndUsable) {
-  // Thrown at the first line, at a line of a later block (the earlier blocks already handed
-  // back), and at the last line.
-  for (const std::size_t at : {std::size_t{0}, std::size_t{90000}, std::size_t{99999}}) {
-    TStringList list;
-    for (int i = 0; i < 100000; ++i) {
-      list.Add(std::string(40, 'd') + std::to_string(i));
-    }
-    std::size_t seen = 0;
-    EXPECT_THROW(list.Drain([&](std::string_view) {
-      if (seen++ == at) {
-        throw std::runtime_error("stop");
-      }
-    }),
-                 std::runtime_error);
-    EXPECT_EQ(list.Count(), 0u) << at;
-    list.Clear();
-    list.Add("x");
-    EXPECT_EQ(list[0], "x") << at;
-  }
-}
-
 TEST(TStringList, AListMovedFromIsEmptyAndCanBeFilledAgain) {
   TStringList from("\r\n");
   for (int i = 0; i < 100000; ++i) {
     from.Add(std::to_string(i));
   }
+  EXPECT_EQ(from[50000], "50000");  // the index built so far moves with the lines
   TStringList to(std::move(from));
   EXPECT_EQ(to.Count(), 100000u);
   EXPECT_EQ(to[99999], "99999");
@@ -181,18 +109,26 @@ TEST(TStringList, HoldsLinesOfEverySizeAcrossBlocksAndReadsThemInOrderAndAtRando
   }
 }
 
-TEST(TStringList, AppendsWithALineEndOfItsOwnFromAListWithout) {
-  TStringList plain;
-  plain.Add("a");
-  plain.Add("");
-  plain.Add("bc");
-  TStringList ended("\r\n");
-  ended.Append(std::move(plain));
-  ASSERT_EQ(ended.Count(), 3u);
-  EXPECT_EQ(ended[2], "bc");
-  ASSERT_EQ(ended.Pieces().size(), 1u);
-  EXPECT_EQ(ended.Pieces()[0], "a\r\n\r\nbc\r\n");
-  EXPECT_EQ(plain.Count(), 0u);  // NOLINT(bugprone-use-after-move): what is left is defined
+TEST(TStringList, ReadsByIndexBetweenAddsAcrossBlocks) {
+  // Each line read by its index as soon as it is added, and an earlier one too, so that the
+  // index grows a line at a time, past lines that start new blocks; then the whole list again
+  // after Clear, which must forget the index.
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    lines.push_back(std::string((i * 7919) % 2000, static_cast<char>('a' + i % 26)) +
+                    std::to_string(i));
+  }
+  TStringList list("\r\n");
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      list.Add(lines[i]);
+      ASSERT_EQ(list[i], lines[i]) << i;
+      ASSERT_EQ(list[i / 3], lines[i / 3]) << i;
+    }
+    ASSERT_GT(list.Pieces().size(), 1u);  // the lines fill more than one block
+    list.Clear();
+    std::reverse(lines.begin(), lines.end());
+  }
 }
 
 }  // namespace

@@ -14,21 +14,11 @@ namespace tamrisk {
 
 namespace {
 
-struct TResourceKind {
-  std::string_view mask;
-  std::string_view header;
-};
-
-constexpr TResourceKind kKinds[] = {
-    {"*.txt", ":TEXT"},
-    {"*.wav", ":SOUNDS"},
-    {"*.tga", ":TEXTURES"},
-};
-// The kinds' masks, in the kinds' order: a kind added above is scanned for too.
+// The kinds' masks, in the kinds' order: a kind added to kFlatKinds is scanned for too.
 constexpr auto kKindMasks = [] {
-  std::array<std::string_view, std::size(kKinds)> masks{};
+  std::array<std::string_view, std::size(kFlatKinds)> masks{};
   for (std::size_t i = 0; i < masks.size(); ++i) {
-    masks[i] = kKinds[i].mask;
+    masks[i] = kFlatKinds[i].mask;
   }
   return masks;
 }();
@@ -38,8 +28,8 @@ constexpr auto kKindMasks = [] {
 class TFlatTarget final : public TFileTarget {
  public:
   explicit TFlatTarget(TListFile& list) : list_(list) {
-    held_.reserve(std::size(kKinds) - 1);
-    for (std::size_t i = 1; i < std::size(kKinds); ++i) {
+    held_.reserve(std::size(kFlatKinds) - 1);
+    for (std::size_t i = 1; i < std::size(kFlatKinds); ++i) {
       held_.emplace_back(kLineEnd);
     }
   }
@@ -50,7 +40,7 @@ class TFlatTarget final : public TFileTarget {
       return;
     }
     if (!started_) {
-      IoCheck(list_.WriteLine(kKinds[0].header), list_.Name());
+      IoCheck(list_.WriteLine(kFlatKinds[0].header), list_.Name());
       started_ = true;
     }
     IoCheck(list_.WriteLine({folder, name, "|", ResName(folder, name)}), list_.Name());
@@ -61,7 +51,7 @@ class TFlatTarget final : public TFileTarget {
   void WriteLater() {
     for (std::size_t i = 0; i < held_.size(); ++i) {
       if (held_[i].Count() > 0) {
-        IoCheck(list_.WriteLine(kKinds[i + 1].header), list_.Name());
+        IoCheck(list_.WriteLine(kFlatKinds[i + 1].header), list_.Name());
         WriteListLines(list_, held_[i]);
         held_[i].Clear();
       }

@@ -8,15 +8,30 @@
 
 namespace tamrisk {
 
+// A kind of file that flat mode lists: the files whose names match `mask`, in a section headed
+// `header`.
+struct TResourceKind {
+  std::string_view mask;
+  std::string_view header;
+};
+
+// Flat mode's kinds, in the list's order. The benchmark's references (bench/best_lister.c,
+// bench/peer.py) hold their own copies, which the tests check against this one.
+inline constexpr TResourceKind kFlatKinds[] = {
+    {"*.txt", ":TEXT"},
+    {"*.wav", ":SOUNDS"},
+    {"*.tga", ":TEXTURES"},
+};
+
 // Both modes write their lines to the open list file `list` as they make them, a line for each
 // file as it is found; a failed write raises EInOutError naming the list file. Memory that runs
 // out here, and not in a step that names itself, raises EOutOfMemory naming the builder.
 
-// Flat mode: writes a ":TEXT", ":SOUNDS" and ":TEXTURES" section, in that order, for the
-// "*.txt", "*.wav" and "*.tga" files that lie directly in `directory`; each entry line is the
-// file's path, "|" and its resource name. A kind with no file gives no line, not even its
-// header. The folder is scanned once for the three kinds: the first kind's lines go to the list
-// as they come, the others' are held until the scan ends.
+// Flat mode: writes a section for each of kFlatKinds, in that order (":TEXT", ":SOUNDS" and
+// ":TEXTURES" for the "*.txt", "*.wav" and "*.tga" files), of the files that lie directly in
+// `directory`; each entry line is the file's path, "|" and its resource name. A kind with no
+// file gives no line, not even its header. The folder is scanned once for the three kinds: the
+// first kind's lines go to the list as they come, the others' are held until the scan ends.
 void BuildFlatSections(TDirListing& listing, std::string_view directory, TListFile& list);
 
 // Folder mode: writes, for each immediate subdirectory of `directory` in the order the search

@@ -180,7 +180,8 @@ TEST(Sections, EachModeListsAFakeTree) {
       SCOPED_TRACE(c.what + (inPlace ? ", in place" : ""));
       testing::TFakeDirSearch search;
       search.folders = c.folders;
-      testing::TFakeConsole console;
+      testing::TFakeConsole streams;
+      TProgramConsole console(streams);
       TDirListing listing{search, console};
       testing::TFakeFileSystem files;
       files.inPlace = inPlace;
@@ -192,7 +193,7 @@ TEST(Sections, EachModeListsAFakeTree) {
       } else {
         BuildFlatSections(listing, c.directory, list);
       }
-      EXPECT_EQ(console.err, c.warnings);
+      EXPECT_EQ(streams.err, c.warnings);
       if (inPlace) {
         EXPECT_EQ(files.writes, 0) << "written in place before the list was whole";
       }

@@ -82,7 +82,7 @@ struct TPlan {
 class TCollector final : public platform::TEntrySink {
  public:
   TCollector(std::span<const std::string_view> asked, const TPlan& plan, std::size_t masks,
-             TFileTarget& target, bool directories, platform::TConsole& warnings,
+             TFileTarget& target, bool directories, TProgramConsole& warnings,
              std::string_view leftOut)
       : leftOut_(leftOut),
         asked_(asked),
@@ -164,7 +164,7 @@ class TCollector final : public platform::TEntrySink {
   const TPlan& plan_;
   TFileTarget& target_;
   bool directories_;
-  platform::TConsole& warnings_;
+  TProgramConsole& warnings_;
   std::string unseen_;                     // of the folder being scanned: entries taken for files
   std::vector<std::string> maskWarnings_;  // of the folder being scanned, by mask
   std::string unlisted_;                   // why the folder being scanned lists nothing

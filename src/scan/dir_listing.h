@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/string_list.h"
+#include "console.h"
 #include "platform/platform.h"
 
 namespace tamrisk {
@@ -30,14 +31,15 @@ class TFileTarget {
 //
 // A name that holds CR, LF, "|" or "\" cannot stand in a list file (it would break a line,
 // split an entry or turn into a folder): such an entry is left out, and a warning naming it is
-// written to `warnings`. So is a folder that cannot be listed (missing, refused, ...): it lists
-// nothing, with one warning that says why. An entry that the search could not tell from a folder
-// (a link whose target is refused, say) is taken for a file, with one warning that names it. A
-// folder's warnings come at its turn: those about the entries taken for files in the order the
-// system delivers them, then those about its names mask by mask.
+// written to the standard error through the program's console `warnings`. So is a folder that
+// cannot be listed (missing, refused, ...): it lists nothing, with one warning that says why.
+// An entry that the search could not tell from a folder (a link whose target is refused, say)
+// is taken for a file, with one warning that names it. A folder's warnings come at its turn:
+// those about the entries taken for files in the order the system delivers them, then those
+// about its names mask by mask.
 class TDirListing {
  public:
-  TDirListing(platform::TDirSearch& search, platform::TConsole& warnings)
+  TDirListing(platform::TDirSearch& search, TProgramConsole& warnings)
       : search_(search), warnings_(warnings) {}
 
   // Collects the plain files of `folders`, in order, whose names match `masks`: each file that
@@ -62,7 +64,7 @@ class TDirListing {
                TFileTarget& target, bool directories);
 
   platform::TDirSearch& search_;
-  platform::TConsole& warnings_;
+  TProgramConsole& warnings_;
   std::string leftOut_;
 };
 

@@ -61,7 +61,8 @@ class DirListingTest : public ::testing::Test {
   }
 
   TFakeDirSearch search;
-  TFakeConsole console;
+  TFakeConsole streams;
+  TProgramConsole console{streams};
   TDirListing listing{search, console};
   TStringList target;
 };
@@ -104,7 +105,7 @@ TEST_F(DirListingTest, AppendsAfterWhatTheListHoldsAndMissingFoldersAddNothing) 
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"earlier", "res\\notes.wav"}));
   // Each listing of the missing folder says once why it lists nothing.
   const std::string missing = "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n";
-  EXPECT_EQ(console.err, missing + missing);
+  EXPECT_EQ(streams.err, missing + missing);
 }
 
 TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
@@ -116,7 +117,7 @@ TEST_F(DirListingTest, NamesTheListCannotHoldAreLeftOutWithAWarning) {
   listing.CollectSubdirs("odd", target);
   EXPECT_EQ(LinesOf(target), (std::vector<std::string>{"odd\\good.txt", "odd\\fine"}));
   const std::string why = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
-  EXPECT_EQ(console.err, "tamrisk: skipped \"odd\\\\cr\\r.txt" + why +
+  EXPECT_EQ(streams.err, "tamrisk: skipped \"odd\\\\cr\\r.txt" + why +
                              "tamrisk: skipped \"odd\\\\lf\\n.txt" + why +
                              "tamrisk: skipped \"odd\\\\pipe\\|x.txt" + why +
                              "tamrisk: skipped \"odd\\\\back\\\\slash.txt" + why +
@@ -142,7 +143,7 @@ TEST_F(DirListingTest, AnEntryThatMayBeAFolderIsTakenForAFileWithOneWarning) {
                                unseen("mix\\\\maps", "Permission denied");
   listing.CollectSubdirs("mix", target);
   EXPECT_EQ(LinesOf(target), std::vector<std::string>{"mix\\sub"});
-  EXPECT_EQ(console.err, warnings);
+  EXPECT_EQ(streams.err, warnings);
 
   const std::string_view masks[] = {"*.txt", "*.*"};
   const std::string skipped =
@@ -151,14 +152,14 @@ TEST_F(DirListingTest, AnEntryThatMayBeAFolderIsTakenForAFileWithOneWarning) {
   for (bool oneRead : {true, false}) {
     SCOPED_TRACE(oneRead);
     search.oneRead = oneRead;
-    console.err.clear();
+    streams.err.clear();
     TStringList text, all;
     TStringList* const targets[] = {&text, &all};
     const std::string_view folder = "mix";
     CollectPaths(listing, std::span(&folder, 1), masks, targets);
     EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\b.txt"}));
     EXPECT_EQ(LinesOf(all), (std::vector<std::string>{"mix\\a.txt", "mix\\maps", "mix\\b.txt"}));
-    EXPECT_EQ(console.err, warnings + skipped + skipped);
+    EXPECT_EQ(streams.err, warnings + skipped + skipped);
   }
 }
 
@@ -175,7 +176,7 @@ TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
     SCOPED_TRACE(oneRead);
     search.oneRead = oneRead;
     search.scanned.clear();
-    console.err.clear();
+    streams.err.clear();
     TStringList text, sounds, textures;
     sounds.Add("earlier");
     TStringList* const targets[] = {&text, &sounds, &textures};
@@ -185,7 +186,7 @@ TEST_F(DirListingTest, EachMaskOfAScanHasItsOwnTargetAndItsWarningsInTurn) {
     EXPECT_EQ(LinesOf(text), (std::vector<std::string>{"mix\\a.txt", "mix\\d.TXT"}));
     EXPECT_EQ(LinesOf(sounds), (std::vector<std::string>{"earlier", "mix\\b.wav", "mix\\f.WAV"}));
     EXPECT_EQ(LinesOf(textures), (std::vector<std::string>{"mix\\c.tga"}));
-    EXPECT_EQ(console.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why +
+    EXPECT_EQ(streams.err, "tamrisk: skipped \"mix\\\\bad\\r.txt" + why +
                                "tamrisk: skipped \"mix\\\\bad\\|x.wav" + why);
   }
 }
@@ -204,9 +205,12 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
   std::string turns;  // each turn: the folder's index, the paths it brought and the warnings
   auto done = [&](std::size_t folder) {
     turns += std::to_string(folder) + ":";
-    target.Drain([&](std::string_view path) { turns.append(path).append(" "); });
-    turns += console.err + "\n";
-    console.err.clear();
+    for (const std::string_view path : target) {
+      turns.append(path).append(" ");
+    }
+    target.Clear();
+    turns += streams.err + "\n";
+    streams.err.clear();
   };
   const std::string skipped = "tamrisk: skipped \"";
   const std::string badName = "\": a list file cannot hold CR, LF, \"|\" or \"\\\" in a name\r\n";
@@ -245,7 +249,7 @@ TEST_F(DirListingTest, EachFolderOfAScanTakesItsTurnInOrder) {
       EXPECT_EQ(std::string(failure.Message()).rfind(path, 0), 0u) << failure.Message();
     }
     EXPECT_EQ(turns, turnsBefore(asked));
-    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(streams.err, "");
     target.Clear();
   }
 }
@@ -288,7 +292,7 @@ TEST_F(DirListingTest, AFolderPathTheListCannotHoldListsNothing) {
   EXPECT_TRUE(search.scanned.empty());
   const std::string why =
       "\": a list file cannot hold a path that begins with \":\" or holds CR, LF or \"|\"\r\n";
-  EXPECT_EQ(console.err, "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" +
+  EXPECT_EQ(streams.err, "tamrisk: skipped \"a\\|b\\\\" + why + "tamrisk: skipped \"a\\nb\\\\" +
                              why + "tamrisk: skipped \":c\\\\" + why);
 }
 
