@@ -150,11 +150,12 @@ class TNewFile {
   virtual ~TNewFile() = default;
   // Appends `bytes`. Returns kOk or the code of a failure, which may show only at a
   // later Write or at the Commit. After a failure the file is only to be dropped: nothing more
-  // is written to it, nor is it committed.
+  // is written to it, nor is it committed. Memory running out raises EOutOfMemory.
   virtual TIoCode Write(std::string_view bytes) = 0;
   // Makes the file complete on disk and gives it its final name, replacing any file of that
   // name. After a failure a new file is gone and an earlier file of the final name is as it
-  // was, unless the end says that the new one is named.
+  // was, unless the end says that the new one is named, or, in a folder where others may move
+  // entries, another file took the name from the new one as it was moved there.
   virtual TCommitEnd Commit() = 0;
   // Whether the file is the one at the name, written in place: what is written reaches it at
   // once, so nothing is to be written before the whole list is known.

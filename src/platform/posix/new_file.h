@@ -80,7 +80,8 @@ class TPosixNewFile final : public TNewFile {
 
   // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
   // found before the list takes its name, a failing close among them (network file systems
-  // report late write errors there); after that, nothing can fail the commit.
+  // report late write errors there); after that only the folder's sync can fail the commit,
+  // and, where others may move entries, another file found at the name after the move.
   TCommitEnd Commit() override;
 
   bool InPlace() const override { return kind_ == TKind::kInPlace; }
