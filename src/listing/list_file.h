@@ -78,7 +78,8 @@ void OpenListFile(TListFile& file, std::string_view output);
 void WriteListLines(TListFile& file, const TStringList& lines);
 
 // Writes the closing empty line and puts the finished list file in place. Raises EInOutError
-// when that fails; an earlier list file of the name then stays as it was.
+// when that fails; an earlier list file of the name then stays as it was, unless the failure
+// says that the new list is in place (its folder could not be synced after it took the name).
 void FinishListFile(TListFile& file);
 
 // Drops an unfinished list file, if one is open. Never fails.

@@ -145,6 +145,27 @@ TEST_F(PosixEndToEnd, NamesTheListCannotHoldAreLeftOutWithAWarning) {
             "\"\\\" in a name\r\n");
 }
 
+// Started without its standard streams, the process gives none of their numbers to the list
+// file: the warning about a folder it cannot list, written to a closed standard error, never
+// lands in the list, be it a new file or one written in place.
+TEST_F(PosixEndToEnd, ClosedStandardStreamsKeepWarningsOutOfTheList) {
+  for (const bool inPlace : {false, true}) {
+    for (const std::string closing : {"2>&-", "<&- >&- 2>&-"}) {
+      SCOPED_TRACE(closing + (inPlace ? ", in place" : ", a new file"));
+      if (inPlace) {
+        WriteFile(dir / "pak.lst", "earlier");
+        fs::create_hard_link(dir / "pak.lst", dir / "other.lst");
+      }
+      const TProcessResult run =
+          RunProcess("sh", {"-c", "exec \"$0\" nope pak " + closing, TAMRISK_BINARY}, dir.Path());
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(ReadFile(dir / "pak.lst"), "\r\n");
+      fs::remove(dir / "pak.lst");
+      fs::remove(dir / "other.lst");
+    }
+  }
+}
+
 TEST_F(PosixEndToEnd, TheSystemsReasonIsReported) {
   WriteFile(Data() / "a.txt");
   WriteFile(dir / "Out" / "PAK.lst", "earlier");

@@ -89,8 +89,8 @@ bool KeepsItsEntries(int folder);
 // there. Returns 0 with `plan` filled; EACCES for a socket, a block device, a plain file without
 // write permission, a link anywhere along the path that must not be followed, or what may have
 // been planted in a shared folder (another user's file or pipe, a file of several names);
-// EISDIR for a folder; ELOOP for a loop of links; ENOTDIR for a component that must be a folder
-// and is not; ENOENT for a missing folder; or the errno of a failure of the system.
+// EISDIR (or EACCES) for a folder; ELOOP for a loop of links; ENOTDIR for a component that must be
+// a folder and is not; ENOENT for a missing folder; or the errno of a failure of the system.
 int PlanList(std::string_view path, TListPlan& plan);
 
 // Judges again, just before a new list takes the name `name` in `folder` (`exposed` as the plan

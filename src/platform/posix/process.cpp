@@ -1,5 +1,6 @@
 // POSIX: the process, its arguments, lower-casing and what the failure report needs.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,11 +20,48 @@ extern "C" [[gnu::visibility("hidden")]] const char etext[];
 
 namespace tamrisk::platform {
 
+namespace {
+
+// A standard stream the process was started without keeps its number taken, by a descriptor
+// that can be neither read nor written: reading or writing it fails as on a closed one
+// (EBADF), and no file the program opens gets the number, which would have the usage or a
+// warning written into the list.
+void KeepStandardNumbers() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free number: `fd` itself, as every lower one is open by now.
+      if (open("/", O_PATH | O_CLOEXEC) != fd) {
+        return;
+      }
+    }
+  }
+}
+
+// The program's threads (the readers and the writer) make no deep calls: a small stack each,
+// rather than the main thread's size, keeps sixteen readers from taking 128 MiB of address
+// space, which a process under a limit of it may not have.
+constexpr std::size_t kThreadStack = std::size_t{512} << 10;
+
+void SmallThreadStacks() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return;
+  }
+  if (pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+    pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
 void StartProcess() {
   // A closed pipe or an exceeded file-size limit must turn into a failed write that the
   // program reports, not into a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  KeepStandardNumbers();
+  SmallThreadStacks();
   SetSystemWords(posix::SystemWords);
 }
 

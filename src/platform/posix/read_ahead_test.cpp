@@ -392,7 +392,7 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
         outOfMemoryIn = failing->first;
       }
     }
-    std::vector<std::string> plan(below(9));
+    std::vector<std::string> plan(below(20));
     for (std::string& folder : plan) {
       folder = names[below(names.size())];
     }
@@ -401,14 +401,16 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
       plain.push_back(PlainRead(source, folder, 5));
     }
     const bool readAhead = below(8) != 0;
-    const std::size_t readers = 1 + below(8);
+    const std::size_t readers = 1 + below(16);
+    // Few chunks, so that readers wait for them, or as many as the program has.
+    const std::size_t chunks = 1 + below(below(2) == 0 ? 4 : 64);
     const std::size_t abandonAt = below(6) == 0 ? below(plan.size() + 1) : plan.size();
     source.SlowReaders(below(2) == 0 ? 1 + below(1000) : 0);
     source.ExpectNoReaderHoldsAFolder(descriptors);
     source.Hold(below(2) == 0);
     {
       const std::vector<std::string_view> views = readAhead ? Views(plan) : Views({});
-      TReadAhead reader(source, views, {1 + below(4), 1 + below(16)}, readers);
+      TReadAhead reader(source, views, {chunks, 1 + below(16)}, readers);
       std::size_t taken = 0;
       while (taken < abandonAt) {
         switch (below(4)) {
@@ -493,7 +495,7 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
 
 // Real folders with entries of every kind (files, folders, links to either, links dangling, in
 // a loop or through a file), in random plans read ahead or not, with random chunk sizes and
-// counts, one to four readers, held and let go at random: each entry comes as what a plain read
+// counts, one to sixteen readers, held and let go at random: each entry comes as what a plain read
 // with fstatat says it is, whether a reader or the take's caller read it.
 TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   namespace fs = std::filesystem;
