@@ -43,11 +43,11 @@ TIoCode TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
   }
   if (size > kBufferSize) {
     for (const std::string_view piece : pieces) {
-      if (const TIoCode code = Put(piece); Failed(code)) {
+      if (const TIoCode code = Write(piece); Failed(code)) {
         return code;
       }
     }
-    return Put(kLineEnd);
+    return Write(kLineEnd);
   }
   // The line and its end fit the buffer, as nearly every line does.
   char* out = buffer_.get() + buffered_;
@@ -63,10 +63,6 @@ TIoCode TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
 }
 
 TIoCode TListFile::Write(std::string_view bytes) {
-  return Put(bytes);
-}
-
-TIoCode TListFile::Put(std::string_view bytes) {
   if (bytes.empty()) {
     return kOk;
   }

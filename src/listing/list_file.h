@@ -50,8 +50,7 @@ class TListFile {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // Each returns kOk or the code of a failed write.
-  TIoCode Put(std::string_view bytes);
+  // Returns kOk or the code of a failed write.
   TIoCode Flush();
   // Hands `bytes` on from the buffer: to the file, or to the lines held.
   TIoCode Emit(std::string_view bytes);

@@ -106,7 +106,8 @@ int FindSystemPath(std::string_view path, std::string& system) {
           return IsPathFault(errno) ? 0 : errno;
         }
         const std::string folder = begin == 0 ? std::string(".") : system.substr(0, begin);
-        TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Opened as a path: the lookup opens it for reading itself.
+        TFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat in;
         if (!fd || fstat(fd.Get(), &in) != 0) {
           return IsPathFault(errno) ? 0 : errno;
