@@ -1,5 +1,6 @@
+#include "platform/platform.h"
 #include "tamrisk.h"
 
 int main(int argc, char** argv) {
-  return tamrisk::Main(argc, argv);
+  tamrisk::platform::EndProcess(tamrisk::Main(argc, argv));
 }

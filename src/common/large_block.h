@@ -9,6 +9,7 @@
 // fresh memory is asked for, so that memory touched once is filled again rather than fresh
 // memory faulted in.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -31,6 +32,19 @@ using TLargeBlock = std::unique_ptr<char[], TLargeBlockFree>;
 // when memory is gone.
 TLargeBlock NewLargeBlock(std::size_t size);
 
+// Makes the `size` bytes at `at`, memory of the program's own that starts on a page, ready to
+// be written, with one call to the system where it offers one: cheaper than the
+// fault each fresh page takes at its first write. Only the platform layer knows how
+// (platform/posix/memory.cpp, platform/win32/memory.cpp). A hint: where the system cannot,
+// each page comes at its first write as before.
+void PrepareMemory(char* at, std::size_t size);
+
+// Prepares more of the `size` bytes at `block`, whose first `ready` bytes are prepared, so that
+// its first `need` bytes are: whole pages from `ready` on, and at least a step that doubles
+// with `ready` from 8 KiB to 64 KiB, so that a block written a little at a time is prepared in
+// few calls and never far beyond what is written. Never past `size`. Returns the new `ready`.
+std::size_t PrepareUpTo(char* block, std::size_t size, std::size_t ready, std::size_t need);
+
 // A run of blocks that never move, each filled from both ends: its user packs records from the
 // front and keeps what it needs to find them from the back. Blocks are kLargePage bytes, taken
 // from the thread's pool of spare blocks before fresh memory; a record too large for one gets a
@@ -42,9 +56,13 @@ class TBlockArena {
     std::size_t size = 0;
     std::size_t front = 0;  // bytes used from the front
     std::size_t back = 0;   // bytes used from the back
+    std::size_t ready = 0;  // bytes from the front prepared for writing (PrepareUpTo)
 
-    // The bytes free between the two ends.
-    std::size_t Room() const { return size - front - back; }
+    // The bytes free between the two ends that the front may take without preparing more of
+    // the block.
+    std::size_t Room() const { return std::min(std::max(ready, front), size - back) - front; }
+    // Every byte free between the two ends.
+    std::size_t Free() const { return size - front - back; }
     // The first free byte at the front.
     char* Front() const { return bytes.get() + front; }
     // The byte `index` counted from the block's end: 0 is its last byte.
@@ -67,8 +85,9 @@ class TBlockArena {
   // The block being filled, the last one. Only when Count() > 0.
   TBlock& Last() { return blocks_.back(); }
 
-  // The last block if it has `need` bytes of Room, otherwise a new last block that has.
-  // Throws std::bad_alloc when memory is gone, and then the arena is as it was.
+  // The last block if it has `need` bytes of Room, or as many Free bytes (it then prepares
+  // them), otherwise a new last block that has. Throws std::bad_alloc when memory is gone, and
+  // then the arena is as it was.
   TBlock& Reserve(std::size_t need);
 
   // Hands every block to the thread's pool and leaves the arena empty.

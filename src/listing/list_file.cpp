@@ -24,7 +24,8 @@ TIoCode TListFile::Rewrite(std::string name) {
   if (Failed(created.code)) {
     return created.code;
   }
-  buffer_ = std::make_unique<char[]>(kBufferSize);
+  buffer_ = std::make_unique_for_overwrite<TBuffer>();
+  ready_ = 0;
   buffered_ = 0;
   holding_ = file_->InPlace();
   held_.Clear();
@@ -36,21 +37,21 @@ TIoCode TListFile::WriteLine(std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) {
     size += piece.size();
   }
-  if (buffered_ + size > kBufferSize) {
-    if (const TIoCode code = Flush(); Failed(code)) {
+  if (buffered_ + size > ready_) {
+    if (size > kBufferSize) {
+      for (const std::string_view piece : pieces) {
+        if (const TIoCode code = Write(piece); Failed(code)) {
+          return code;
+        }
+      }
+      return Write(kLineEnd);
+    }
+    if (const TIoCode code = MakeRoom(size); Failed(code)) {
       return code;
     }
   }
-  if (size > kBufferSize) {
-    for (const std::string_view piece : pieces) {
-      if (const TIoCode code = Write(piece); Failed(code)) {
-        return code;
-      }
-    }
-    return Write(kLineEnd);
-  }
   // The line and its end fit the buffer, as nearly every line does.
-  char* out = buffer_.get() + buffered_;
+  char* out = buffer_->bytes + buffered_;
   for (const std::string_view piece : pieces) {
     if (!piece.empty()) {
       std::memcpy(out, piece.data(), piece.size());
@@ -66,22 +67,35 @@ TIoCode TListFile::Write(std::string_view bytes) {
   if (bytes.empty()) {
     return kOk;
   }
-  if (buffered_ + bytes.size() > kBufferSize) {
+  if (buffered_ + bytes.size() > ready_) {
+    if (bytes.size() >= kBufferSize) {
+      const TIoCode code = Flush();
+      return Failed(code) ? code : Emit(bytes);
+    }
+    if (const TIoCode code = MakeRoom(bytes.size()); Failed(code)) {
+      return code;
+    }
+  }
+  std::memcpy(buffer_->bytes + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return kOk;
+}
+
+TIoCode TListFile::MakeRoom(std::size_t size) {
+  if (buffered_ + size > kBufferSize) {
     if (const TIoCode code = Flush(); Failed(code)) {
       return code;
     }
-    if (bytes.size() >= kBufferSize) {
-      return Emit(bytes);
-    }
   }
-  std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
-  buffered_ += bytes.size();
+  if (buffered_ + size > ready_) {
+    ready_ = PrepareUpTo(buffer_->bytes, kBufferSize, ready_, buffered_ + size);
+  }
   return kOk;
 }
 
 TIoCode TListFile::Flush() {
   const std::size_t size = std::exchange(buffered_, 0);
-  return size > 0 ? Emit(std::string_view(buffer_.get(), size)) : kOk;
+  return size > 0 ? Emit(std::string_view(buffer_->bytes, size)) : kOk;
 }
 
 TIoCode TListFile::Emit(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/large_block.h"
 #include "common/string_list.h"
 #include "platform/platform.h"
 
@@ -49,7 +50,15 @@ class TListFile {
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // The buffer's bytes, on whole pages, so that they can be prepared a few pages at a time.
+  struct alignas(4096) TBuffer {
+    char bytes[kBufferSize];
+  };
 
+  // Makes room in the buffer for `size` more bytes, at most kBufferSize: writes it out when
+  // they would not fit, and prepares as much of it as they need. Returns kOk or the code of a
+  // failed write.
+  TIoCode MakeRoom(std::size_t size);
   // Returns kOk or the code of a failed write.
   TIoCode Flush();
   // Hands `bytes` on from the buffer: to the file, or to the lines held.
@@ -58,7 +67,8 @@ class TListFile {
   platform::TFileSystem& files_;
   std::string name_;
   std::unique_ptr<platform::TNewFile> file_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<TBuffer> buffer_;
+  std::size_t ready_ = 0;  // the bytes of the buffer prepared for writing (PrepareUpTo)
   std::size_t buffered_ = 0;
   bool holding_ = false;  // the file is written in place: the bytes wait in `held_`
   TStringList held_;

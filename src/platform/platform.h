@@ -24,6 +24,12 @@ namespace tamrisk::platform {
 // process, and an interrupt removes an unfinished list file before the process ends.
 void StartProcess();
 
+// Ends the process with the exit status `status`, once the run is over and its output
+// written. On POSIX the system takes the process's memory back in one piece: the program does
+// not hand back its blocks one by one on the way out, which costs a small run more than
+// anything it does after its list is named.
+[[noreturn]] void EndProcess(int status);
+
 // The arguments proper of the run (the program's own name left out), as byte strings. An
 // empty argument is no argument: it is skipped.
 std::vector<std::string> ProgramArguments(int argc, char** argv);

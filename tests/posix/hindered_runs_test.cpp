@@ -98,6 +98,10 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
       firstSub = entry.path().filename().string();
     }
   }
+  // The reads of the folder alone, its last one the empty read at its end: the read after them
+  // is the first subfolder's.
+  const int folderReads = CallsMade({"data", "pak"}, dir.Path(), "getdents64");
+  ASSERT_GE(folderReads, 3);
   const struct {
     std::vector<std::string> args;
     std::string call;
@@ -106,7 +110,7 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
   } cases[] = {
       {{"data", "pak"}, "getdents64", 2, "data\\"},       // a folder its search reads, midway
       {{"data", "pak", "1"}, "getdents64", 2, "data\\"},  // the search's own read
-      {{"data", "pak", "1"}, "getdents64", 3, "data\\" + firstSub + "\\"},  // read ahead
+      {{"data", "pak", "1"}, "getdents64", folderReads + 1, "data\\" + firstSub + "\\"},  // ahead
       {{"data", "pak"}, "fsync", 1, "pak.lst"},
       {{"data", "pak"}, "rename", 1, "pak.lst"},
       {{"data", "pak"}, "linkat", 1, "pak.lst"},

@@ -117,7 +117,7 @@ class TPosixDirSearch final : public TDirSearch {
     // The plan's own readers: they stop, and drop whatever they read and was not taken, when
     // the scan ends, however it ends. A small folder scanned alone is read by this thread.
     const bool ahead = folders.size() > 1 ||
-                       (folders.size() == 1 && posix::FolderLargerThan(folders[0], kBufferSize));
+                       (folders.size() == 1 && posix::FolderLargerThan(folders[0], kAloneMost));
     TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
                          kReadAheadSizes, ReadersWithin(kReaders));
     TMatcher matcher(masks, sink);
@@ -144,10 +144,11 @@ class TPosixDirSearch final : public TDirSearch {
   // about as fast as any number can; a plan of one folder has one, and a process that may have
   // few descriptors fewer (ReadersWithin).
   static constexpr std::size_t kReaders = 16;
-  // A folder read by the calling thread is read 1 MiB at a time, so that a large folder is
-  // read in few calls; a folder scanned alone whose directory file is larger is worth a second
-  // thread.
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  // A folder scanned alone whose directory file is larger than this is worth a second thread.
+  static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
+  // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
+  // time.
+  static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
   posix::TDiskFolders disk_;
   TLargeBlock buffer_;

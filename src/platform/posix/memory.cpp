@@ -37,6 +37,17 @@ bool Aligned(const char* at) {
 
 }  // namespace
 
+void PrepareMemory(char* at, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  // One call faults every page in; where the system is older than it (Linux 5.14), the hint is
+  // refused and each page faults in at its first write.
+  madvise(at, size, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)size;
+#endif
+}
+
 TLargeBlock NewLargeBlock(std::size_t size) {
   const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
   // Linux places a mapping of whole large pages on a large-page boundary by itself; where it

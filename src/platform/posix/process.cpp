@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "common/bytes.h"
 #include "common/errors.h"
@@ -63,6 +64,14 @@ void StartProcess() {
   KeepStandardNumbers();
   SmallThreadStacks();
   SetSystemWords(posix::SystemWords);
+}
+
+void EndProcess(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);  // the ordinary way out, on which the leak check runs
+#else
+  _exit(status);
+#endif
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

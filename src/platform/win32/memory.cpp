@@ -13,6 +13,10 @@ void TLargeBlockFree::operator()(char* block) const {
   VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void PrepareMemory(char*, std::size_t) {
+  // Committed memory has no call that brings its pages in ahead of their first write.
+}
+
 TLargeBlock NewLargeBlock(std::size_t size) {
   const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
   void* const block = VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

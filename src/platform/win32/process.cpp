@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "common/command_line.h"
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -23,6 +25,10 @@ std::size_t StepAnsiChar(std::string_view text, std::size_t position) {
 void StartProcess() {
   win32::InstallCleanupHandler();
   SetSystemWords(win32::SystemWords);
+}
+
+void EndProcess(int status) {
+  std::exit(status);
 }
 
 std::vector<std::string> ProgramArguments(int, char**) {

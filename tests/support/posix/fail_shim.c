@@ -10,10 +10,10 @@
    the search's buffer, a slab of chunks read ahead, the background writer's buffers (a retry
    for alignment, larger, is not counted, so that the count does not hang on where the system
    places a mapping). With TAMRISK_FAIL_COUNT set to a file's path, the number of calls of
-   `name` made is written to that file at the process's exit. "close:n" fails the n-th close of
-   a plain file open for writing (a list's), which is closed all the same, as a network file
-   system reports a late write error there. TAMRISK_NO_TMPFILE=1 refuses every unnamed file
-   (O_TMPFILE) with EOPNOTSUPP, as a file system without them does. */
+   `name` made is written to that file at the process's exit, by exit or by _exit. "close:n" fails
+   the n-th close of a plain file open for writing (a list's), which is closed all the same, as a
+   network file system reports a late write error there. TAMRISK_NO_TMPFILE=1 refuses every unnamed
+   file (O_TMPFILE) with EOPNOTSUPP, as a file system without them does. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -73,6 +73,13 @@ __attribute__((destructor)) static void WriteCount(void) {
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+/* The program ends with _exit, on which no destructor runs: the count is written first. */
+void _exit(int status) {
+  WriteCount();
+  NEXT(_exit)(status);
+  __builtin_unreachable();
+}
 
 /* Returns `failed` with errno set when this call of `name` is to fail. */
 #define RETURN_IF_CHOSEN(name, failed)       \
