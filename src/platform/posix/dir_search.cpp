@@ -115,9 +115,13 @@ class TPosixDirSearch final : public TDirSearch {
       }
     }
     // The plan's own readers: they stop, and drop whatever they read and was not taken, when
-    // the scan ends, however it ends. A small folder scanned alone is read by this thread.
-    const bool ahead = folders.size() > 1 ||
-                       (folders.size() == 1 && posix::FolderLargerThan(folders[0], kAloneMost));
+    // the scan ends, however it ends. A small folder scanned alone is read by this thread,
+    // into as much of the buffer, prepared at once, as its entries will take.
+    const std::size_t aloneBytes = folders.size() == 1 ? posix::FolderBytes(folders[0]) : 0;
+    const bool ahead = folders.size() > 1 || aloneBytes > kAloneMost;
+    if (!ahead && aloneBytes > ready_) {
+      ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
+    }
     TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
                          kReadAheadSizes, ReadersWithin(kReaders));
     TMatcher matcher(masks, sink);
@@ -152,6 +156,7 @@ class TPosixDirSearch final : public TDirSearch {
 
   posix::TDiskFolders disk_;
   TLargeBlock buffer_;
+  std::size_t ready_ = 0;  // the bytes of the buffer prepared for writing (PrepareUpTo)
 };
 
 }  // namespace

@@ -69,10 +69,11 @@ int OpenFolder(std::string_view folder, TFd& fd) {
   return OpenDir(path, fd);
 }
 
-bool FolderLargerThan(std::string_view folder, std::size_t size) {
+std::size_t FolderBytes(std::string_view folder) {
   struct stat info;
-  return stat(SlashPath(folder).c_str(), &info) == 0 &&
-         static_cast<std::size_t>(info.st_size) > size;
+  return stat(SlashPath(folder).c_str(), &info) == 0 && info.st_size > 0
+             ? static_cast<std::size_t>(info.st_size)
+             : 0;
 }
 
 int ReadBatch(int fd, std::span<char> buffer, std::size_t& got) {

@@ -21,9 +21,10 @@ namespace tamrisk::platform::posix {
 // system while looking for the path in another letter case.
 int OpenFolder(std::string_view folder, TFd& fd);
 
-// Whether the directory file of `folder` (as written) is larger than `size` bytes: a folder
-// with many entries, whatever the file system. False when it cannot be looked at.
-bool FolderLargerThan(std::string_view folder, std::size_t size);
+// The size of the directory file of `folder` (as written): larger the more entries the folder
+// has, whatever the file system, and about the bytes its entries take when read. 0 when it
+// cannot be looked at.
+std::size_t FolderBytes(std::string_view folder);
 
 // Reads the next batch of entries of the open folder `fd` into `buffer`, and learns what each
 // link and each entry of unknown type is before returning, while the folder is still open:
