@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -23,20 +24,20 @@ constexpr auto kKindMasks = [] {
   return masks;
 }();
 
-// The flat mode's files: the first kind's lines go to the list file at once, under its header,
-// the others' into lists of their own.
+// The flat mode's files, all of one folder: the first kind's lines go to the list file at once,
+// under its header; the other kinds' files wait for their sections as their names alone, a third
+// of their lines' bytes, and each becomes its line as its section is written. Fresh memory
+// costs a small run more than making a line does.
 class TFlatTarget final : public TFileTarget {
  public:
-  explicit TFlatTarget(TListFile& list) : list_(list) {
-    held_.reserve(std::size(kFlatKinds) - 1);
-    for (std::size_t i = 1; i < std::size(kFlatKinds); ++i) {
-      held_.emplace_back(kLineEnd);
-    }
-  }
+  explicit TFlatTarget(TListFile& list) : list_(list) { held_.resize(std::size(kFlatKinds) - 1); }
 
   void File(std::size_t mask, std::string_view folder, std::string_view name) override {
     if (mask > 0) {
-      held_[mask - 1].Add({folder, name, "|", ResName(folder, name)});
+      if (folder_.empty()) {
+        folder_ = folder;
+      }
+      held_[mask - 1].Add(name);
       return;
     }
     if (!started_) {
@@ -52,7 +53,9 @@ class TFlatTarget final : public TFileTarget {
     for (std::size_t i = 0; i < held_.size(); ++i) {
       if (held_[i].Count() > 0) {
         IoCheck(list_.WriteLine(kFlatKinds[i + 1].header), list_.Name());
-        WriteListLines(list_, held_[i]);
+        for (const std::string_view name : held_[i]) {
+          IoCheck(list_.WriteLine({folder_, name, "|", ResName(folder_, name)}), list_.Name());
+        }
         held_[i].Clear();
       }
     }
@@ -61,7 +64,8 @@ class TFlatTarget final : public TFileTarget {
  private:
   TListFile& list_;
   bool started_ = false;
-  std::vector<TStringList> held_;  // the lines of the kinds after the first
+  std::string folder_;             // the folder's path, as its lines begin
+  std::vector<TStringList> held_;  // the names of the files of the kinds after the first
 };
 
 }  // namespace
