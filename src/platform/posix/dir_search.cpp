@@ -123,7 +123,7 @@ class TPosixDirSearch final : public TDirSearch {
       ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
     }
     TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
-                         kReadAheadSizes, ReadersWithin(kReaders));
+                         kReadAheadSizes, ReadersWithin(kReaders), kWidening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -148,6 +148,11 @@ class TPosixDirSearch final : public TDirSearch {
   // about as fast as any number can; a plan of one folder has one, and a process that may have
   // few descriptors fewer (ReadersWithin).
   static constexpr std::size_t kReaders = 16;
+  // Four of them read from the start, which keeps ahead of the matching when the folders come
+  // from the cache (sixteen would only take turns on the processors, a quarter slower in all);
+  // all sixteen once the scan has waited 4 ms in all for what they read, as it does within
+  // its first few folders when they come from the disk.
+  static constexpr posix::TWidening kWidening{4, std::chrono::milliseconds(4)};
   // A folder scanned alone whose directory file is larger than this is worth a second thread.
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each

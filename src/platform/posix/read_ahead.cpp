@@ -5,6 +5,10 @@
 // A record passes through these states, each set under the lock:
 //   waiting -> reading by reader k -> read | failed | given up
 //   waiting -> given up                       reading ahead stopped before it was begun
+// The first readers claim records from the start, the others once the takes have waited long
+// enough for the readers (TWidening), as the takes measure it: what a reader waits for before
+// it claims its first record is the count of readers let read, which only grows, and a reader
+// not yet let read holds no record and no chunk.
 // A reader claims the first record still waiting, in the plan's order; it gives its record up
 // when it cannot open the folder (its take's caller then opens it and learns why), when not
 // one chunk can be made, or when reading ahead stopped before the record's take began. It
@@ -41,15 +45,25 @@ namespace {
 // for it to go on.
 constexpr std::size_t kReserve = 1;
 
+// The records whose takes' waits tell whether to widen the readers: the first few. Folders
+// that come from the disk keep them waiting from the start.
+constexpr std::size_t kTelling = 32;
+
 }  // namespace
 
 TReadAhead::TReadAhead(TFolderSource& source, std::span<const std::string_view> plan,
-                       TReadAheadSizes sizes, std::size_t readers)
-    : source_(source), records_(plan.size()), chunks_(sizes, kReserve), stoppedAt_(plan.size()) {
+                       TReadAheadSizes sizes, std::size_t readers, TWidening widening)
+    : source_(source),
+      records_(plan.size()),
+      chunks_(sizes, kReserve),
+      stoppedAt_(plan.size()),
+      reading_(std::max<std::size_t>(widening.first, 1)),
+      widenAfter_(widening.waited) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     records_[i].folder = plan[i];
   }
   readers = std::min(readers, plan.size());
+  started_ = readers;
   readers_.reserve(readers);
   for (std::size_t k = 0; k < readers; ++k) {
     try {
@@ -70,6 +84,7 @@ TReadAhead::~TReadAhead() {
     stopping_ = true;
   }
   chunkFreedOrTurnMoved_.notify_all();
+  readersWidenedOrStopping_.notify_all();
   for (std::thread& reader : readers_) {
     reader.join();
   }
@@ -86,6 +101,7 @@ TReadAhead::TTake TReadAhead::Take() {
 void TReadAhead::Run(std::size_t reader) {
   LeaveSignalsToTheMainThread();
   std::unique_lock lock(mutex_);
+  readersWidenedOrStopping_.wait(lock, [&] { return stopping_ || reader < reading_; });
   while (!stopping_ && stoppedAt_ == records_.size() && claimed_ < records_.size()) {
     const std::size_t index = claimed_++;
     TRecord& record = records_[index];
@@ -240,7 +256,7 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
     chunks_.Give(std::exchange(current, nullptr));
     chunkFreedOrTurnMoved_.notify_all();
   }
-  pieceReadyOrRecordEnded_.wait(lock, [&] {
+  const auto ready = [&] {
     switch (record.state) {
       case TState::kWaiting:
       case TState::kReading:
@@ -250,7 +266,13 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
       default:
         return true;
     }
-  });
+  };
+  if (index < kTelling && !ready()) {
+    const auto began = std::chrono::steady_clock::now();
+    pieceReadyOrRecordEnded_.wait(lock, ready);
+    WaitedForReaders(std::chrono::steady_clock::now() - began);
+  }
+  pieceReadyOrRecordEnded_.wait(lock, ready);
   if (record.handed < record.chunks.size()) {
     const TChunk chunk = record.chunks[record.handed++];
     if (record.handed == record.chunks.size()) {
@@ -266,6 +288,16 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
       return TPiece{TPiece::kEnd, {}, record.error};
     default:
       return TPiece{TPiece::kReadItYourself, {}};
+  }
+}
+
+// Counts `waited` to the time the takes have waited for the readers; lets every reader read
+// once it reaches the widening's mark. The caller holds the lock.
+void TReadAhead::WaitedForReaders(std::chrono::steady_clock::duration waited) {
+  waitedForReaders_ += waited;
+  if (reading_ < started_ && waitedForReaders_ >= widenAfter_) {
+    reading_ = started_;
+    readersWidenedOrStopping_.notify_all();
   }
 }
 

@@ -3,6 +3,7 @@
 // POSIX (Linux): reading the folders of a scan's plan ahead of their turn, on a few threads,
 // and reading one folder, from what was read ahead or by the calling thread itself.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -16,6 +17,16 @@
 
 namespace tamrisk::platform::posix {
 
+// How many of a plan's readers read from the start: `first`, and every one once the takes have
+// waited `waited` in all for what the readers read. Folders that come from the cache come
+// faster than they are taken, and more readers would only take turns on the same processors;
+// folders that come from the disk keep the takes waiting, and a disk serves many requests at
+// once. By default every reader reads from the start.
+struct TWidening {
+  std::size_t first = static_cast<std::size_t>(-1);  // at least 1
+  std::chrono::steady_clock::duration waited{};
+};
+
 // Reads the folders of a plan ahead of their turn on a few threads of its own. Every folder of
 // the plan has a record with a state of its own; each reader claims the next folder not yet
 // begun, opens it (a reader holds one folder open at a time) and reads it into chunks; the
@@ -25,12 +36,13 @@ namespace tamrisk::platform::posix {
 class TReadAhead {
  public:
   // Starts min(`readers`, the plan's size) readers on `plan`, whose folders' names must outlive
-  // this; none for an empty plan, and then every take's caller reads its folder itself. Reading
-  // ahead stops (no folder not yet begun is begun) when a reader cannot open a folder for want
-  // of descriptors or memory, or not one reader can be started, or memory runs out on a
-  // reader's thread, which fails the folder it was reading with ENOMEM.
+  // this, the first of them reading at once and the others once `widening` says; none for an
+  // empty plan, and then every take's caller reads its folder itself. Reading ahead stops (no
+  // folder not yet begun is begun) when a reader cannot open a folder for want of descriptors
+  // or memory, or not one reader can be started, or memory runs out on a reader's thread, which
+  // fails the folder it was reading with ENOMEM.
   TReadAhead(TFolderSource& source, std::span<const std::string_view> plan, TReadAheadSizes sizes,
-             std::size_t readers);
+             std::size_t readers, TWidening widening = {});
   // Stops the readers and drops everything read and not taken.
   ~TReadAhead();
   TReadAhead(const TReadAhead&) = delete;
@@ -93,6 +105,8 @@ class TReadAhead {
   TPiece NextPiece(std::size_t index, char*& current);
   // The end of a take: its record's chunks go back, and its reader, if any, ends it.
   void EndTake(std::size_t index, char* current);
+  // Counts a take's wait for the readers; widens the readers when the waits reach the mark.
+  void WaitedForReaders(std::chrono::steady_clock::duration waited);
 
   TFolderSource& source_;
 
@@ -100,6 +114,7 @@ class TReadAhead {
   // Each condition variable is named after what it announces.
   std::condition_variable pieceReadyOrRecordEnded_;
   std::condition_variable chunkFreedOrTurnMoved_;
+  std::condition_variable readersWidenedOrStopping_;
 
   std::vector<TRecord> records_;  // one per folder of the plan, in its order
   TChunkPool chunks_;
@@ -108,6 +123,10 @@ class TReadAhead {
   std::size_t taken_ = 0;     // the records whose takes have begun
   std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
   bool stopping_ = false;     // the readers are to end
+  std::size_t reading_;       // the readers that may claim records: those numbered below it
+  std::size_t started_ = 0;   // the readers asked for, set before the first starts
+  const std::chrono::steady_clock::duration widenAfter_;    // see TWidening::waited
+  std::chrono::steady_clock::duration waitedForReaders_{};  // by the takes, so far
   std::vector<std::thread> readers_;
 };
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/model_rounds.h"
@@ -56,6 +57,9 @@ class TFakeFolders final : public TFolderSource {
   int Open(std::string_view folder, TFd& fd) override {
     Delay(folder, 0);
     std::unique_lock lock(mutex_);
+    if (OnReader()) {
+      openers_.insert(std::this_thread::get_id());
+    }
     WaitUnlessTheTest(lock);
     const auto found = folders.find(folder);
     if (found == folders.end()) {
@@ -101,6 +105,12 @@ class TFakeFolders final : public TFolderSource {
       ended_.notify_all();
     }
     return err;
+  }
+
+  // How many readers have opened a folder since the last call.
+  std::size_t TakeOpeners() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(openers_, {}).size();
   }
 
   // Slows the readers as `seed` says; 0 for not at all.
@@ -192,6 +202,7 @@ class TFakeFolders final : public TFolderSource {
   std::condition_variable letGo_;
   std::condition_variable ended_;
   std::map<int, TPosition> positions_;
+  std::set<std::thread::id> openers_;
   bool held_ = false;
   int emfileAt_ = 0;
   int badAllocAt_ = 0;
@@ -310,6 +321,46 @@ TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
   }
 }
 
+// Readers past the first few read only once the takes have waited long enough for what is read:
+// never, and only the first read; at once, and the others join in.
+TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
+  TFakeFolders source;
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; ++i) {
+    names.push_back("f" + std::to_string(i));
+    source.folders[names.back()] = TFakeFolder{std::string(8, 'x')};
+  }
+  const std::vector<std::string_view> plan(names.begin(), names.end());
+  source.SlowReaders(1);
+  const struct {
+    std::chrono::steady_clock::duration waited;
+    bool joined;
+  } cases[] = {{std::chrono::hours(1), false}, {std::chrono::steady_clock::duration(0), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joined);
+    source.TakeOpeners();
+    source.Hold(true);  // the first take waits a millisecond at the least
+    std::thread letGo([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      source.Hold(false);
+    });
+    {
+      TReadAhead readAhead(source, plan, {2, 4}, 4, TWidening{1, c.waited});
+      for (const std::string_view folder : plan) {
+        TReadAhead::TTake take = readAhead.Take();
+        EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 4)) << folder;
+      }
+    }
+    letGo.join();
+    if (c.joined) {
+      EXPECT_GT(source.TakeOpeners(), 1u);
+    } else {
+      EXPECT_EQ(source.TakeOpeners(), 1u);
+    }
+  }
+  source.SlowReaders(0);
+}
+
 // Memory that runs out on the reader's thread, at its open or at any read of a folder, fails
 // that folder with ENOMEM after the batches it handed on, and ends reading ahead: the folders
 // after it are read by their takes' callers, and none is left open.
@@ -410,7 +461,12 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
     source.Hold(below(2) == 0);
     {
       const std::vector<std::string_view> views = readAhead ? Views(plan) : Views({});
-      TReadAhead reader(source, views, {chunks, 1 + below(16)}, readers);
+      // The readers past the first few join in at once, at some point or never.
+      const TWidening widening{1 + below(readers), below(3) == 0 ? std::chrono::microseconds(0)
+                                                   : below(2) == 0
+                                                       ? std::chrono::microseconds(below(300))
+                                                       : std::chrono::hours(1)};
+      TReadAhead reader(source, views, {chunks, 1 + below(16)}, readers, widening);
       std::size_t taken = 0;
       while (taken < abandonAt) {
         switch (below(4)) {
