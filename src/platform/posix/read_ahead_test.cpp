@@ -327,7 +327,7 @@ TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
   TFakeFolders source;
   std::vector<std::string> names;
   for (int i = 0; i < 64; ++i) {
-    names.push_back("f" + std::to_string(i));
+    names.push_back(std::to_string(i));
     source.folders[names.back()] = TFakeFolder{std::string(8, 'x')};
   }
   const std::vector<std::string_view> plan(names.begin(), names.end());
