@@ -11,8 +11,10 @@ say). bench/run.py must have run once on the row, so that the bench programs are
 tree is made under ROOT (default build/bench/trees). A cold row drops the page cache before each
 run of each program, as bench/run.py does, and takes the parallel bare read for its limit.
 
-Prints each build's median ratio to the limit with its range over the runs (default 21), and
-its median time with its range. Sizes of the program (readers, chunks, pages) were chosen so.
+Prints each build's median ratio to the limit with its range over the runs (default 21), its
+median time with its range, and its median processor time (user and system) with its
+quartiles: the time a change of the program's own work shows in most steadily, the disk's
+waits left out. Sizes of the program (readers, chunks, pages) were chosen so.
 """
 import argparse
 import pathlib
@@ -51,11 +53,16 @@ def main():
     # A row of the same tree whose programs are the builds and the references of the limit.
     read = "parallel" if work.cold else "bare"
     work.order = builds + [read, "safe"]
-    times, _ = bench.measure_row(work, commands, root, args.runs, after_drops=True)
-    print(f"{work.name}, {args.runs} runs: ratio to the limit ({read} read + safe write), time")
+    processor = {}
+    times, _ = bench.measure_row(work, commands, root, args.runs, after_drops=True,
+                                 processor=processor)
+    print(f"{work.name}, {args.runs} runs: ratio to the limit ({read} read + safe write), time, "
+          f"processor time (quartiles)")
     for build in builds:
         ratios = [t / limit for t, limit in zip(times[build], times["limit"])]
-        print(f"  {build}: {bench.spread(ratios)}  {bench.spread(times[build], 4)} s")
+        quartiles = statistics.quantiles(processor[build]) if args.runs > 1 else processor[build] * 3
+        print(f"  {build}: {bench.spread(ratios)}  {bench.spread(times[build], 4)} s  "
+              f"{quartiles[1]:.4f} ({quartiles[0]:.4f}-{quartiles[2]:.4f}) s")
     print(f"  limit: {bench.spread(times['limit'], 4)} s")
     return 0
 

@@ -1,5 +1,6 @@
 /* Runs a command with its standard output sent to /dev/null and prints
- * "<wall seconds> <peak resident KiB>" of it. A launcher this small keeps its own memory out of
+ * "<wall seconds> <peak resident KiB> <processor seconds>" of it, the last its user and system
+ * time together. A launcher this small keeps its own memory out of
  * the child's peak, which a child of a large process would otherwise inherit. */
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   wait4(child, &status, 0, &usage);
   clock_gettime(CLOCK_MONOTONIC, &end);
   const double seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+  const double processor = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  printf("%.6f %ld %.6f\n", seconds, usage.ru_maxrss, processor);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }

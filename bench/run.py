@@ -113,15 +113,19 @@ def chosen(patterns):
     return [w for w in WORKS if w in works]
 
 
-def run(argv, cwd, timed_inside=False):
+def run(argv, cwd, timed_inside=False, processor=None):
     """Runs argv in cwd through the measure launcher, or straight when the program times itself
-    (it then prints what measure would); returns (seconds, peak resident bytes)."""
+    (it then prints the first two numbers measure would); returns (seconds, peak resident
+    bytes). With a list for processor, appends the run's processor seconds to it (measure's
+    third number; None for a program that times itself)."""
     launcher = [] if timed_inside else [str(BUILD / "measure")]
     done = subprocess.run(launcher + argv, cwd=cwd, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"{argv[0]} failed with status {done.returncode}: {done.stderr}")
-    seconds, kib = done.stdout.split()
-    return float(seconds), int(kib) * 1024
+    fields = done.stdout.split()
+    if processor is not None:
+        processor.append(float(fields[2]) if len(fields) > 2 else None)
+    return float(fields[0]), int(fields[1]) * 1024
 
 
 def drop_cache():
@@ -151,13 +155,16 @@ def verdict(slow, heavy):
         what for what, is_over in (("time", slow), ("memory", heavy)) if is_over)
 
 
-def measure_row(work, commands, root, runs, after_drops):
+def measure_row(work, commands, root, runs, after_drops, processor=None):
     """Times the row's programs runs times over, in an order that turns by one from run to run;
     on a cold row the page cache is dropped before each run of each program. Returns each
-    program's times and the limit's, and tamrisk's peak memory over the runs. after_drops: a
+    program's times and the limit's, and tamrisk's peak memory over the runs; with a dict for
+    processor, fills it with each program's processor seconds, run by run. after_drops: a
     cold row may have dropped the cache since the programs last ran: a warm row runs each once
     before its runs, so that their own files are in the cache again."""
     times = {program: [] for program in work.order}
+    if processor is not None:
+        processor.update({program: [] for program in work.order})
     peak = 0
     if not work.cold:
         for program in work.order if after_drops else ["bare"]:  # warm the cache
@@ -169,7 +176,8 @@ def measure_row(work, commands, root, runs, after_drops):
                 refused = drop_cache()
                 if refused:
                     sys.exit(f"{work.name}: the page cache could not be dropped: {refused}")
-            seconds, rss = run(commands[program], root, timed_inside=program == "safe")
+            seconds, rss = run(commands[program], root, timed_inside=program == "safe",
+                               processor=None if processor is None else processor[program])
             times[program].append(seconds)
             if program == "tamrisk":
                 peak = max(peak, rss)
