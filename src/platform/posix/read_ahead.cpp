@@ -267,12 +267,13 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
         return true;
     }
   };
-  if (index < kTelling && !ready()) {
+  if (!ready()) {
     const auto began = std::chrono::steady_clock::now();
     pieceReadyOrRecordEnded_.wait(lock, ready);
-    WaitedForReaders(std::chrono::steady_clock::now() - began);
+    if (index < kTelling) {
+      WaitedForReaders(std::chrono::steady_clock::now() - began);
+    }
   }
-  pieceReadyOrRecordEnded_.wait(lock, ready);
   if (record.handed < record.chunks.size()) {
     const TChunk chunk = record.chunks[record.handed++];
     if (record.handed == record.chunks.size()) {
