@@ -11,7 +11,9 @@ TChunkPool::TChunkPool(TReadAheadSizes sizes, std::size_t reserve)
     : sizes_(sizes),
       reserve_(std::clamp<std::size_t>(reserve, 1, sizes.chunks)),
       limit_(sizes.chunks) {
-  // Room for every chunk there can be: giving one back then never takes memory, on any thread.
+  // Room for every chunk there can be: making one or giving one back then never takes memory
+  // for the lists, on any thread.
+  unused_.reserve(sizes.chunks);
   free_.reserve(sizes.chunks);
 }
 
@@ -35,23 +37,26 @@ bool TChunkPool::Make() {
     slabNext_ = slabs_.back().get();
     slabLeft_ = count;
   }
-  free_.push_back(slabNext_);
+  unused_.push_back(slabNext_);
   slabNext_ += sizes_.chunkSize;
   --slabLeft_;
   ++made_;
   return true;
 }
 
-char* TChunkPool::Take(bool earliest) {
+char* TChunkPool::Take(bool earliest, bool& fresh) {
   // The reserve is made before anything is handed out.
   while (made_ < reserve_ && made_ < limit_ && Make()) {
   }
   const std::size_t keep = earliest ? 0 : reserve_;
-  if (free_.size() <= keep && (made_ >= limit_ || !Make())) {
+  if (free_.size() + unused_.size() <= keep && (made_ >= limit_ || !Make())) {
     return nullptr;
   }
-  char* chunk = free_.back();
-  free_.pop_back();
+  // A chunk given back before a new one: its pages are in place already.
+  fresh = free_.empty();
+  std::vector<char*>& from = fresh ? unused_ : free_;
+  char* chunk = from.back();
+  from.pop_back();
   return chunk;
 }
 

@@ -30,9 +30,10 @@ class TChunkPool {
   TChunkPool(TReadAheadSizes sizes, std::size_t reserve);
 
   // A chunk for the reader of the earliest unfinished folder (`earliest`) or of a later one;
-  // null when none may be had now. When memory for new chunks runs out, the pool makes do with
-  // those made.
-  char* Take(bool earliest);
+  // null when none may be had now. `fresh` tells whether it was just made: its memory has not
+  // been written yet, and is cheaper prepared at once (PrepareMemory) than faulted in page by
+  // page. When memory for new chunks runs out, the pool makes do with those made.
+  char* Take(bool earliest, bool& fresh);
 
   // Gives back `chunk`, one that Take gave. Never takes memory.
   void Give(char* chunk);
@@ -53,8 +54,9 @@ class TChunkPool {
   char* slabNext_ = nullptr;        // the next chunk to cut from the last slab
   std::size_t slabLeft_ = 0;        // the chunks of the last slab not yet cut
   std::size_t made_ = 0;            // the chunks cut so far
-  std::vector<char*> free_;
-  std::size_t limit_;  // the chunks that may be made; lowered when memory runs out
+  std::vector<char*> unused_;       // made and never handed out
+  std::vector<char*> free_;         // given back
+  std::size_t limit_;               // the chunks that may be made; lowered when memory runs out
 };
 
 }  // namespace tamrisk::platform::posix

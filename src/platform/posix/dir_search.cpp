@@ -123,7 +123,8 @@ class TPosixDirSearch final : public TDirSearch {
       ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
     }
     TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
-                         kReadAheadSizes, ReadersWithin(kReaders), kWidening);
+                         folders.size() > 1 ? kFoldersSizes : kOneFolderSizes,
+                         ReadersWithin(kReaders), kWidening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -139,10 +140,15 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
  private:
-  // 64 chunks of 64 KiB, 4 MiB in all: a folder of a thousand files fits in one, so that the
-  // readers can run many folders ahead of one the disk is slow to give, and a single large
-  // folder's reader stays well ahead of the matching.
-  static constexpr posix::TReadAheadSizes kReadAheadSizes{64, std::size_t{64} << 10};
+  // A plan of several folders: 64 chunks of 64 KiB, 4 MiB in all. A folder of a thousand files
+  // fits in one, so that the readers can run many folders ahead of one the disk is slow to
+  // give.
+  static constexpr posix::TReadAheadSizes kFoldersSizes{64, std::size_t{64} << 10};
+  // A single large folder: 16 chunks of 256 KiB, the same 4 MiB. Its one reader stays well
+  // ahead of the matching, which waits for each chunk and is woken as it is handed on; each
+  // wake costs the reader a call, and a quarter of them made a folder of a million files read
+  // as fast as the bare read, where 64 KiB chunks read it 5% slower.
+  static constexpr posix::TReadAheadSizes kOneFolderSizes{16, std::size_t{256} << 10};
   // The readers of a plan of several folders, each reading a folder of its own: a disk serves
   // many requests at once, and from a cold cache sixteen readers read a tree of small folders
   // about as fast as any number can; a plan of one folder has one, and a process that may have

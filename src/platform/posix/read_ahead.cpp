@@ -35,6 +35,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/large_block.h"
 #include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
@@ -151,8 +152,10 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
   };
   for (;;) {
     char* chunk = nullptr;
+    bool fresh = false;
     chunkFreedOrTurnMoved_.wait(lock, [&] {
-      return ended() || (chunk = chunks_.Take(index == earliest_)) != nullptr || chunks_.None();
+      return ended() || (chunk = chunks_.Take(index == earliest_, fresh)) != nullptr ||
+             chunks_.None();
     });
     if (chunk == nullptr) {
       if (!ended()) {
@@ -162,6 +165,9 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
       return giveUp();
     }
     lock.unlock();
+    if (fresh) {
+      PrepareMemory(chunk, chunks_.ChunkSize());
+    }
     std::size_t got = 0;
     int err = 0;
     try {
