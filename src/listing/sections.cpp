@@ -25,19 +25,27 @@ constexpr auto kKindMasks = [] {
 }();
 
 // The flat mode's files, all of one folder: the first kind's lines go to the list file at once,
-// under its header; the other kinds' files wait for their sections as their names alone, a third
-// of their lines' bytes, and each becomes its line as its section is written. Fresh memory
-// costs a small run more than making a line does.
+// under its header; the other kinds' files wait for their sections. The first few thousand of
+// each kind wait as their names alone, a third of their lines' bytes, and become lines as their
+// section is written: a folder that small is read by the program's own thread, and fresh memory
+// costs it more than making the lines later does. The files past them wait as their lines, made
+// at once: a folder that large is read by a thread of its own, the program's thread makes the
+// lines while it waits for the read, and only writing them is left for after it.
 class TFlatTarget final : public TFileTarget {
  public:
-  explicit TFlatTarget(TListFile& list) : list_(list) { held_.resize(std::size(kFlatKinds) - 1); }
+  explicit TFlatTarget(TListFile& list) : list_(list) {}
 
   void File(std::size_t mask, std::string_view folder, std::string_view name) override {
     if (mask > 0) {
-      if (folder_.empty()) {
-        folder_ = folder;
+      THeld& held = held_[mask - 1];
+      if (held.names.Count() < kNamesFirst) {
+        if (folder_.empty()) {
+          folder_ = folder;
+        }
+        held.names.Add(name);
+      } else {
+        held.lines.Add({folder, name, "|", ResName(folder, name)});
       }
-      held_[mask - 1].Add(name);
       return;
     }
     if (!started_) {
@@ -51,21 +59,34 @@ class TFlatTarget final : public TFileTarget {
   // Writes the sections of the kinds after the first.
   void WriteLater() {
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (held_[i].Count() > 0) {
+      THeld& held = held_[i];
+      if (held.names.Count() > 0) {
         IoCheck(list_.WriteLine(kFlatKinds[i + 1].header), list_.Name());
-        for (const std::string_view name : held_[i]) {
+        for (const std::string_view name : held.names) {
           IoCheck(list_.WriteLine({folder_, name, "|", ResName(folder_, name)}), list_.Name());
         }
-        held_[i].Clear();
+        held.names.Clear();
+        WriteListLines(list_, held.lines);
+        held.lines.Clear();
       }
     }
   }
 
  private:
+  // The files of each kind held as their names, the first of them: every file of its kind in a
+  // folder small enough to be read without a second thread.
+  static constexpr std::size_t kNamesFirst = 8192;
+
+  // The files of a kind after the first, in the order they came.
+  struct THeld {
+    TStringList names;            // the first kNamesFirst files' names
+    TStringList lines{kLineEnd};  // the lines of the files after them
+  };
+
   TListFile& list_;
   bool started_ = false;
-  std::string folder_;             // the folder's path, as its lines begin
-  std::vector<TStringList> held_;  // the names of the files of the kinds after the first
+  std::string folder_;  // the folder's path, as its lines begin
+  std::array<THeld, std::size(kFlatKinds) - 1> held_;
 };
 
 }  // namespace

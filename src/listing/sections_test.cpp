@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +57,32 @@ TTreeCase HundredThousandSubfolders() {
     c.folders["res\\d" + number + "\\"] = {{"f" + number + ".bin"}};
     c.lines.push_back(":D" + number);
     c.lines.push_back("res\\d" + number + "\\f" + number + ".bin|F" + number);
+  }
+  return c;
+}
+
+// Flat mode over 30,000 files of each kind, the kinds interleaved and a name of 200 bytes among
+// every thousand: each kind's files keep their order in its section, however many of them wait
+// for it.
+TTreeCase ThirtyThousandOfEachKind() {
+  TTreeCase c{"flat mode keeps the order of 30,000 files of each kind", {}, false, "res"};
+  auto& top = c.folders["res\\"];
+  const char* const kinds[] = {"txt", "wav", "tga"};
+  std::vector<Lines> sections(std::size(kinds));
+  for (int i = 30000; i-- > 0;) {
+    const std::string stem = (i % 1000 == 7 ? std::string(196, 'l') : "f") + std::to_string(i);
+    for (std::size_t k = std::size(kinds); k-- > 0;) {
+      top.push_back({stem + "." + kinds[k]});
+      std::string name;
+      for (const char byte : stem.substr(0, 16)) {
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+      }
+      sections[k].push_back("res\\" + stem + "." + kinds[k] + "|" + name);
+    }
+  }
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    c.lines.push_back(k == 0 ? ":TEXT" : k == 1 ? ":SOUNDS" : ":TEXTURES");
+    c.lines.insert(c.lines.end(), sections[k].begin(), sections[k].end());
   }
   return c;
 }
@@ -174,6 +202,7 @@ TEST(Sections, EachModeListsAFakeTree) {
        "tamrisk: cannot list \"res\\\\gone\\\\\": No such file or directory\r\n"},
   };
   cases.push_back(HundredThousandSubfolders());
+  cases.push_back(ThirtyThousandOfEachKind());
   for (TTreeCase& c : cases) {
     // Written as they are made, and held until the end for a list written in place.
     for (const bool inPlace : {false, true}) {
