@@ -36,6 +36,9 @@ TBackgroundWriter::~TBackgroundWriter() {
 }
 
 int TBackgroundWriter::Put(std::string_view bytes) {
+  if (bytes.size() >= bufferSize_) {
+    return WriteThrough(bytes);
+  }
   int failure = 0;
   {
     std::lock_guard lock(mutex_);
@@ -51,6 +54,30 @@ int TBackgroundWriter::Put(std::string_view bytes) {
     }
   }
   return failure;
+}
+
+int TBackgroundWriter::WriteThrough(std::string_view bytes) {
+  std::unique_lock lock(mutex_);
+  if (filled_ > 0) {
+    HandOver();
+    filling_ = (filling_ + 1) % buffers_.size();
+  } else {
+    buffers_[filling_].state = TState::kFree;  // empty: nothing to hand on
+  }
+  // Once every buffer is free, the thread, which writes them in turn, has written them all and
+  // waits for the one to be filled next: the output is this thread's until that one is handed
+  // on.
+  bufferFreed_.wait(lock, [&] {
+    return std::all_of(buffers_.begin(), buffers_.end(),
+                       [](const TBuffer& buffer) { return buffer.state == TState::kFree; });
+  });
+  buffers_[filling_].state = TState::kFilling;
+  // Taken after the wait, as in HandOverAndTakeNext: no byte follows a failed write.
+  if (const int failure = TakeFailure(); failure != 0) {
+    return failure;
+  }
+  lock.unlock();
+  return output_.Write(bytes);
 }
 
 int TBackgroundWriter::Finish() {

@@ -20,12 +20,14 @@ class TByteOutput {
  public:
   virtual ~TByteOutput() = default;
   // Writes all of `bytes` (never empty) after those of the earlier calls. Returns 0 or the
-  // errno of the failure; does not throw. Called from the writer's thread, one call at a time.
+  // errno of the failure; does not throw. Called one call at a time, from the writer's thread
+  // or, while that one waits, from the thread that puts the bytes.
   virtual int Write(std::string_view bytes) = 0;
 };
 
 // Writes the bytes put into it to an output on a thread of its own, in order, a full buffer a
-// write; only the last write may be shorter. Its calls are for one thread, the program's; its
+// write; only the last write may be shorter, and the one before a large piece (Put), which is
+// written whole from where it lies. Its calls are for one thread, the program's; its
 // own thread blocks every signal. Once a write has failed nothing more is written, and the
 // failure is handed to the program's thread, once, by the next call that can report it: the
 // writer is then only to be dropped.
@@ -45,8 +47,10 @@ class TBackgroundWriter {
   // Copies `bytes`, of any size (0 too), for writing. A buffer is handed to the thread as soon
   // as it is full; when every buffer is in the thread's hands the call waits until the oldest
   // is written. Returns 0, or the errno of an earlier write that failed, and then copies
-  // nothing more: a failed write shows at the latest in the call that waits for its buffer. Not
-  // to be called after a failure or after Finish.
+  // nothing more: a failed write shows at the latest in the call that waits for its buffer.
+  // Bytes of a buffer's size or more are not copied: the buffer being filled is handed on as it
+  // is, and once every buffer is written the call writes them itself, in one write, and
+  // returns its errno. Not to be called after a failure or after Finish.
   int Put(std::string_view bytes);
 
   // Hands on what is left, waits until everything is written and ends the thread. Returns 0,
@@ -62,6 +66,10 @@ class TBackgroundWriter {
     TState state = TState::kFree;
   };
 
+  // Put's way for a piece of a buffer's size or more, which copying would not let this thread
+  // go on any sooner: hands on the buffer being filled, waits until every buffer is written,
+  // and writes the piece itself. Returns 0 or the errno of a failed write.
+  int WriteThrough(std::string_view bytes);
   // Hands the full buffer to the thread and waits for the next one in turn to be free.
   // Returns 0 or the errno of a failed write.
   int HandOverAndTakeNext();

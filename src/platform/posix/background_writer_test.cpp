@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/model_rounds.h"
@@ -58,11 +60,67 @@ class TFakeOutput final : public TByteOutput {
   std::size_t calls_ = 0;
 };
 
-// Each round (tamrisk::testing::ForEachSeed) puts random pieces and then finishes or drops the
-// writer, as the program does once a failure is reported. The output must receive whole buffers
-// of exactly the bytes put, in order: all of them, or those before the failed write, or (after a
-// drop) some of the full buffers. A Put or the Finish must report the failure as soon as the
-// writer is bound to know of it, and never before it happened.
+// What the output must be asked to write for the pieces put so far: a full buffer a write, and
+// a piece of a buffer's size or more written whole after the buffer that was being filled, in
+// whatever bytes it held; and how many of those writes the writer has surely ended.
+class TWriteModel {
+ public:
+  TWriteModel(std::size_t bufferCount, std::size_t bufferSize)
+      : bufferSize_(bufferSize), lastWriteOf_(bufferCount) {}
+
+  void Put(const std::string& bytes) {
+    if (bytes.size() >= bufferSize_) {
+      if (!pending_.empty()) {
+        HandOver();
+      }
+      ended_ = writes.size();  // every buffer written before the piece is
+      writes.push_back(bytes);
+      ended_ = writes.size();
+      return;
+    }
+    for (const char c : bytes) {
+      pending_ += c;
+      if (pending_.size() == bufferSize_) {
+        HandOver();
+        // The put waits for the buffer to be filled next, whose write ended every one before.
+        if (const std::optional<std::size_t> last = lastWriteOf_[filling_]) {
+          ended_ = std::max(ended_, *last + 1);
+        }
+      }
+    }
+  }
+  // The writes once Finish has handed on the rest.
+  std::vector<std::string> Finished() const {
+    std::vector<std::string> all = writes;
+    if (!pending_.empty()) {
+      all.push_back(pending_);
+    }
+    return all;
+  }
+  // The writes the writer has surely ended.
+  std::size_t Ended() const { return ended_; }
+
+  std::vector<std::string> writes;  // those handed on so far
+
+ private:
+  void HandOver() {
+    lastWriteOf_[filling_] = writes.size();
+    writes.push_back(std::exchange(pending_, {}));
+    filling_ = (filling_ + 1) % lastWriteOf_.size();
+  }
+
+  std::size_t bufferSize_;
+  std::vector<std::optional<std::size_t>> lastWriteOf_;  // by buffer, in turn
+  std::size_t filling_ = 0;
+  std::string pending_;
+  std::size_t ended_ = 0;
+};
+
+// Each round (tamrisk::testing::ForEachSeed) puts random pieces, smaller and larger than a
+// buffer, and then finishes or drops the writer, as the program does once a failure is reported.
+// The output must receive exactly the model's writes, in order: all of them, or those before the
+// failed write, or (after a drop) some of those handed on. A Put or the Finish must report the
+// failure as soon as the writer is bound to know of it, and never before it happened.
 TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
   tamrisk::testing::ForEachSeed(3000, [&](std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -76,7 +134,7 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
     const bool drop = pick(0, 3) == 0;
 
     TFakeOutput output(random(), failAt);
-    std::string put;
+    TWriteModel model(bufferCount, bufferSize);
     int finished = 0;
     int reported = 0;  // the failure a Put reported
     {
@@ -86,15 +144,12 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
         for (char& c : bytes) {
           c = static_cast<char>('a' + random() % 26);
         }
-        put += bytes;
+        model.Put(bytes);
         const int result = writer.Put(bytes);
-        // Each full buffer is handed to the thread, which writes it with the write of its
-        // number; a Put then waits for the buffer handed over `bufferCount` before.
-        const std::size_t handed = put.size() / bufferSize;
-        if (!failAt || handed <= *failAt) {
+        if (!failAt || *failAt >= model.writes.size()) {
           EXPECT_EQ(result, 0) << "no write has failed yet";
-        } else if (handed >= *failAt + bufferCount) {
-          EXPECT_EQ(result, kFailure) << "waited for the buffer of the failed write";
+        } else if (*failAt < model.Ended()) {
+          EXPECT_EQ(result, kFailure) << "waited for the failed write to end";
         } else {
           EXPECT_TRUE(result == 0 || result == kFailure) << result;
         }
@@ -109,26 +164,18 @@ TEST(BackgroundWriter, WritesWhatIsPutInOrderUpToAFailedWriteOrADrop) {
       }
     }
 
-    std::string written;
-    for (std::size_t i = 0; i < output.writes.size(); ++i) {
-      const bool last = i + 1 == output.writes.size();
-      const std::size_t size = output.writes[i].size();
-      EXPECT_TRUE(size == bufferSize || (last && size > 0 && size < bufferSize))
-          << "write " << i << " of " << size << " bytes";
-      written += output.writes[i];
-    }
+    const std::vector<std::string> all = model.Finished();
     if (!drop && reported == 0) {
-      const std::size_t writes = (put.size() + bufferSize - 1) / bufferSize;
-      const bool fails = failAt && *failAt < writes;
+      const bool fails = failAt && *failAt < all.size();
       EXPECT_EQ(finished, fails ? kFailure : 0);
-      EXPECT_EQ(written, fails ? put.substr(0, *failAt * bufferSize) : put);
+      EXPECT_EQ(output.writes,
+                std::vector(all.begin(), all.begin() + (fails ? *failAt : all.size())));
     } else {
-      // Whole buffers only, up to where the failed write would have begun.
-      EXPECT_EQ(written.size() % bufferSize, 0u);
-      if (failAt) {
-        EXPECT_LE(written.size(), *failAt * bufferSize);
-      }
-      EXPECT_EQ(written, put.substr(0, written.size()));
+      // Some of the writes handed on, up to where the failed write would have begun.
+      const std::size_t most = std::min(model.writes.size(), failAt.value_or(model.writes.size()));
+      ASSERT_LE(output.writes.size(), most);
+      EXPECT_EQ(output.writes,
+                std::vector(model.writes.begin(), model.writes.begin() + output.writes.size()));
     }
   });
 }
