@@ -27,10 +27,12 @@ constexpr auto kKindMasks = [] {
 // The flat mode's files, all of one folder: the first kind's lines go to the list file at once,
 // under its header; the other kinds' files wait for their sections. The first few thousand of
 // each kind wait as their names alone, a third of their lines' bytes, and become lines as their
-// section is written: a folder that small is read by the program's own thread, and fresh memory
-// costs it more than making the lines later does. The files past them wait as their lines, made
-// at once: a folder that large is read by a thread of its own, the program's thread makes the
-// lines while it waits for the read, and only writing them is left for after it.
+// section is written: most folders that small are read by the program's own thread, to which
+// fresh memory costs more than making the lines later does. The files past them wait as their
+// lines, made at once: most folders that large are read by a thread of their own, so the
+// program's thread makes the lines while it waits for the read, and only writing them is left
+// for after it. (Which thread reads a folder goes by the size of its entries, not their count:
+// the cut is only where the cheaper way usually changes, and the list is the same either way.)
 class TFlatTarget final : public TFileTarget {
  public:
   explicit TFlatTarget(TListFile& list) : list_(list) {}
@@ -73,8 +75,8 @@ class TFlatTarget final : public TFileTarget {
   }
 
  private:
-  // The files of each kind held as their names, the first of them: every file of its kind in a
-  // folder small enough to be read without a second thread.
+  // The files of each kind held as their names, the first of them: every file of its kind in
+  // most folders read without a second thread (up to 1 MiB of entries, on Linux).
   static constexpr std::size_t kNamesFirst = 8192;
 
   // The files of a kind after the first, in the order they came.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -44,12 +45,15 @@ class TFakeOutput final : public TByteOutput {
       : random_(seed), failAt_(failAt) {}
 
   int Write(std::string_view bytes) override {
+    // The writer's thread and the thread that puts the bytes may both write, never at once.
+    EXPECT_FALSE(busy_.exchange(true)) << "two writes at once";
     Pause(random_);
-    if (calls_++ == failAt_) {
-      return kFailure;
+    const bool fails = calls_++ == failAt_;
+    if (!fails) {
+      writes.emplace_back(bytes);
     }
-    writes.emplace_back(bytes);
-    return 0;
+    busy_ = false;
+    return fails ? kFailure : 0;
   }
 
   std::vector<std::string> writes;  // those that succeeded
@@ -58,6 +62,7 @@ class TFakeOutput final : public TByteOutput {
   std::mt19937 random_;
   std::optional<std::size_t> failAt_;
   std::size_t calls_ = 0;
+  std::atomic<bool> busy_{false};
 };
 
 // What the output must be asked to write for the pieces put so far: a full buffer a write, and

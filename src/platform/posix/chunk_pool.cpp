@@ -17,7 +17,7 @@ TChunkPool::TChunkPool(TReadAheadSizes sizes, std::size_t reserve)
   free_.reserve(sizes.chunks);
 }
 
-// Cuts the next chunk and puts it among the free ones, from a new slab when the last is used
+// Cuts the next chunk and puts it among the unused ones, from a new slab when the last is used
 // up: the first slab holds at least the reserve, each a large page's worth where chunks are
 // smaller, so that a failure costs only the chunks not yet made. Returns false, and lowers the
 // limit to the chunks made, when memory runs out.

@@ -45,7 +45,7 @@ class TChunkPool {
   std::size_t ChunkSize() const { return sizes_.chunkSize; }
 
  private:
-  // Cuts one more chunk and puts it among the free ones; false when memory ran out.
+  // Cuts one more chunk and puts it among the unused ones; false when memory ran out.
   bool Make();
 
   const TReadAheadSizes sizes_;

@@ -13,7 +13,8 @@
 //
 // Once a replacing file has its name, the folder is synced, so that the name too is on disk.
 //
-// Past its first MiB a file is written by a second thread (see background_writer.h).
+// Past its first MiB a file is written by a second thread, but for pieces of 256 KiB or more,
+// which the program's thread writes itself once that one is done (see background_writer.h).
 
 #include <sys/types.h>
 
