@@ -33,6 +33,8 @@ void WriteConsoleLine(TProgramConsole& console, std::string_view text) {
 int Run(const std::vector<std::string>& args, const TSystem& system, TProgramConsole& console) {
   TStringList dirs;
   TListFile listFile(system.files);
+  TNameCheck names;
+  std::string nameWarnings;
   try {
     const TParamRec params = SplitParams(JoinArgs(args));
     if (params.Directory.empty() || params.Output.empty()) {
@@ -45,16 +47,19 @@ int Run(const std::vector<std::string>& args, const TSystem& system, TProgramCon
     TDirListing listing(system.search, console);
     listing.LeaveOut(listFile.TemporaryName());
     if (params.Mode.find('1') != std::string::npos) {
-      BuildFolderSections(listing, params.Directory, listFile, dirs);
+      BuildFolderSections(listing, params.Directory, listFile, dirs, names);
     } else {
-      BuildFlatSections(listing, params.Directory, listFile);
+      BuildFlatSections(listing, params.Directory, listFile, names);
     }
+    // Made before the commit, so that no failure comes after the list is in place.
+    nameWarnings = names.Warnings();
   } catch (...) {
     // The failure itself is what gets reported; an unfinished list file just goes.
     CloseListFile(listFile);
     throw;
   }
   FinishListFile(listFile);
+  console.WriteErr(nameWarnings);
   return 0;
 }
 

@@ -46,7 +46,11 @@ TEST_F(EndToEndTree, FlatModeListsTheThreeKinds) {
 
   const TProcessResult run = RunTamrisk({"Data", "PAK"}, dir.Path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(run.out, "");
+  // A packer could not store ".txt" under a name of its own: the user hears of it.
+  EXPECT_EQ(run.err,
+            "tamrisk: in section \":TEXT\", 1 entry has an empty resource name: "
+            "\"data\\\\.txt\"\r\n");
   const std::string expected =
       ":TEXT\r\n" +
       EntryLines(Data(), "data\\",
@@ -75,7 +79,24 @@ TEST_F(EndToEndTree, FolderModeListsEveryFileOneLevelDown) {
   fs::create_directories(dir / "out");
   const TProcessResult run = RunTamrisk({"data", "out\\pak", "x1"}, dir.Path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(run.out, "");
+  // e1.txt and E1.wav share the name E1, and .hidden has none: said once the list is written,
+  // in the order their first files come.
+  const std::vector<std::string> order = SystemOrder(Data() / "maps");
+  const auto at = [&](const std::string& name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  const bool txtFirst = at("e1.txt") < at("E1.wav");
+  const std::string shared =
+      "tamrisk: in section \":MAPS\", 2 entries share the resource name \"E1\": "
+      "\"data\\\\maps\\\\" +
+      std::string(txtFirst ? "e1.txt" : "E1.wav") + "\", \"data\\\\maps\\\\" +
+      (txtFirst ? "E1.wav" : "e1.txt") + "\"\r\n";
+  const std::string empty =
+      "tamrisk: in section \":MAPS\", 1 entry has an empty resource name: "
+      "\"data\\\\maps\\\\.hidden\"\r\n";
+  EXPECT_EQ(run.err,
+            std::min(at("e1.txt"), at("E1.wav")) < at(".hidden") ? shared + empty : empty + shared);
 
   const std::map<std::string, std::string> sections = {
       {"maps", ":MAPS\r\n" + EntryLines(Data() / "maps", "data\\maps\\",

@@ -15,6 +15,14 @@ namespace tamrisk {
 
 namespace {
 
+// Hands the entry of `line`, an entry line, to `take`: its path is all before the "|", which
+// neither a folder's path nor a name in the list holds.
+template <typename TTake>
+void TakeLine(const TTake& take, std::string_view line) {
+  const std::size_t bar = line.rfind('|');
+  take(TResName(line.substr(bar + 1)), line.substr(0, bar), {});
+}
+
 // The kinds' masks, in the kinds' order: a kind added to kFlatKinds is scanned for too.
 constexpr auto kKindMasks = [] {
   std::array<std::string_view, std::size(kFlatKinds)> masks{};
@@ -38,15 +46,17 @@ class TFlatTarget final : public TFileTarget {
   explicit TFlatTarget(TListFile& list) : list_(list) {}
 
   void File(std::size_t mask, std::string_view folder, std::string_view name) override {
+    if (folder_.empty()) {
+      folder_ = folder;
+    }
     if (mask > 0) {
       THeld& held = held_[mask - 1];
       if (held.names.Count() < kNamesFirst) {
-        if (folder_.empty()) {
-          folder_ = folder;
-        }
         held.names.Add(name);
       } else {
-        held.lines.Add({folder, name, "|", ResName(folder, name)});
+        const TResName resName = ResName(folder, name);
+        held.lines.Add({folder, name, "|", resName});
+        held.digests.Add(resName.Digest());
       }
       return;
     }
@@ -54,12 +64,31 @@ class TFlatTarget final : public TFileTarget {
       IoCheck(list_.WriteLine(kFlatKinds[0].header), list_.Name());
       started_ = true;
     }
-    IoCheck(list_.WriteLine({folder, name, "|", ResName(folder, name)}), list_.Name());
+    const TResName resName = ResName(folder, name);
+    const std::uint64_t digest = resName.Digest();
+    firstNames_.Add(
+        {std::string_view(reinterpret_cast<const char*>(&digest), sizeof digest), name});
+    IoCheck(list_.WriteLine({folder, name, "|", resName}), list_.Name());
   }
   void FolderDone(std::size_t) override {}
 
-  // Writes the sections of the kinds after the first.
-  void WriteLater() {
+  // Writes the sections of the kinds after the first, and has `check` look at every section's
+  // names.
+  void WriteLater(TNameCheck& check) {
+    // The first kind's files are held as their names' digests, each followed by the name.
+    check.Section(
+        kFlatKinds[0].header, firstNames_.Count(),
+        [&](const auto& add) {
+          for (const std::string_view held : firstNames_) {
+            add(LoadWord(held.data()));
+          }
+        },
+        [&](const auto& take) {
+          for (const std::string_view held : firstNames_) {
+            const std::string_view name = held.substr(sizeof(std::uint64_t));
+            take(ResName(folder_, name), folder_, name);
+          }
+        });
     for (std::size_t i = 0; i < held_.size(); ++i) {
       THeld& held = held_[i];
       if (held.names.Count() > 0) {
@@ -67,10 +96,27 @@ class TFlatTarget final : public TFileTarget {
         for (const std::string_view name : held.names) {
           IoCheck(list_.WriteLine({folder_, name, "|", ResName(folder_, name)}), list_.Name());
         }
-        held.names.Clear();
         WriteListLines(list_, held.lines);
-        held.lines.Clear();
       }
+      check.Section(
+          kFlatKinds[i + 1].header, held.names.Count() + held.lines.Count(),
+          [&](const auto& add) {
+            for (const std::string_view name : held.names) {
+              add(ResName(folder_, name).Digest());
+            }
+            held.digests.ForEach(add);
+          },
+          [&](const auto& take) {
+            for (const std::string_view name : held.names) {
+              take(ResName(folder_, name), folder_, name);
+            }
+            for (const std::string_view line : held.lines) {
+              TakeLine(take, line);
+            }
+          });
+      held.names.Clear();
+      held.lines.Clear();
+      held.digests.Clear();
     }
   }
 
@@ -83,26 +129,31 @@ class TFlatTarget final : public TFileTarget {
   struct THeld {
     TStringList names;            // the first kNamesFirst files' names
     TStringList lines{kLineEnd};  // the lines of the files after them
+    TDigestList digests;          // their resource names' digests
   };
 
   TListFile& list_;
   bool started_ = false;
   std::string folder_;  // the folder's path, as its lines begin
   std::array<THeld, std::size(kFlatKinds) - 1> held_;
+  // The first kind's files, whose lines are gone to the list: each its resource name's digest,
+  // then its name.
+  TStringList firstNames_;
 };
 
 }  // namespace
 
-void BuildFlatSections(TDirListing& listing, std::string_view directory, TListFile& list) try {
+void BuildFlatSections(TDirListing& listing, std::string_view directory, TListFile& list,
+                       TNameCheck& check) try {
   TFlatTarget target(list);
   listing.CollectFiles(std::span(&directory, 1), kKindMasks, target);
-  target.WriteLater();
+  target.WriteLater(check);
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }
 
 void BuildFolderSections(TDirListing& listing, std::string_view directory, TListFile& list,
-                         TStringList& dirs) try {
+                         TStringList& dirs, TNameCheck& check) try {
   listing.CollectSubdirs(directory, dirs);
   std::vector<std::string_view> folders;
   folders.reserve(dirs.Count());
@@ -113,24 +164,39 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TList
   // its header, and their blocks serve the next folder.
   class TFolderTarget final : public TFileTarget {
    public:
-    TFolderTarget(TListFile& list, std::span<const std::string_view> folders)
-        : list_(list), folders_(folders) {}
+    TFolderTarget(TListFile& list, std::span<const std::string_view> folders, TNameCheck& check)
+        : list_(list), folders_(folders), check_(check) {}
     void File(std::size_t, std::string_view folder, std::string_view name) override {
-      lines_.Add({folder, name, "|", ResName(folder, name)});
+      const TResName resName = ResName(folder, name);
+      lines_.Add({folder, name, "|", resName});
+      digests_.Add(resName.Digest());
     }
     void FolderDone(std::size_t folder) override {
-      IoCheck(list_.WriteLine({":", ResName(folders_[folder])}), list_.Name());
+      std::string header = ":";
+      header.append(ResName(folders_[folder]).View());
+      IoCheck(list_.WriteLine(header), list_.Name());
       WriteListLines(list_, lines_);
+      check_.Section(
+          header, lines_.Count(), [&](const auto& add) { digests_.ForEach(add); },
+          [&](const auto& take) {
+            for (const std::string_view line : lines_) {
+              TakeLine(take, line);
+            }
+          });
       lines_.Clear();
+      digests_.Clear();
     }
 
    private:
     TListFile& list_;
     std::span<const std::string_view> folders_;
+    TNameCheck& check_;
     TStringList lines_{kLineEnd};
-  } target(list, folders);
+    TDigestList digests_;  // of the lines' resource names
+  } target(list, folders, check);
   static constexpr std::string_view kAllFiles[] = {"*.*"};
   listing.CollectFiles(folders, kAllFiles, target);
+  check.Headers(dirs);
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }

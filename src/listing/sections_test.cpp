@@ -217,10 +217,11 @@ TEST(Sections, EachModeListsAFakeTree) {
       TListFile list(files);
       OpenListFile(list, "out");
       TStringList dirs;
+      TNameCheck check;  // its warnings have tests of their own
       if (c.folderMode) {
-        BuildFolderSections(listing, c.directory, list, dirs);
+        BuildFolderSections(listing, c.directory, list, dirs, check);
       } else {
-        BuildFlatSections(listing, c.directory, list);
+        BuildFlatSections(listing, c.directory, list, check);
       }
       EXPECT_EQ(streams.err, c.warnings);
       if (inPlace) {

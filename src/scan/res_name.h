@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tamrisk {
@@ -23,8 +26,21 @@ class TResName {
   std::string_view View() const { return std::string_view(bytes_, size_); }
   operator std::string_view() const { return View(); }
 
+  // A 64-bit digest of the name: equal names give equal digests, and different ones almost
+  // never do. Made from the 16 bytes as two words, as the bytes past the name are zero.
+  std::uint64_t Digest() const {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, bytes_, sizeof low);
+    std::memcpy(&high, bytes_ + sizeof low, sizeof high);
+    std::uint64_t digest = low * 0x9E3779B97F4A7C15ull;
+    digest ^= std::rotl(high * 0xC2B2AE3D27D4EB4Full, 31) ^ size_;
+    digest = (digest ^ (digest >> 32)) * 0xD6E8FEB86659FD93ull;
+    return digest ^ (digest >> 32);
+  }
+
  private:
-  char bytes_[kResNameMax] = {};
+  char bytes_[kResNameMax] = {};  // zero past the name
   std::size_t size_ = 0;
 };
 

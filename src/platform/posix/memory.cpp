@@ -29,7 +29,7 @@ char* Map(std::size_t size) {
 // The bytes of large blocks the process has asked for so far, and how many of the first come in
 // small pages.
 std::atomic<std::size_t> madeSoFar{0};
-constexpr std::size_t kSmallPagesFirst = std::size_t{8} << 20;
+constexpr std::size_t kSmallPagesFirst = std::size_t{10} << 20;
 
 bool Aligned(const char* at) {
   return reinterpret_cast<std::uintptr_t>(at) % kLargePage == 0;
