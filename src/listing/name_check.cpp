@@ -48,7 +48,8 @@ class TGroups {
 
 // `count` and the noun for one or for several.
 std::string Counted(std::size_t count, std::string_view one, std::string_view several) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : several);
+  std::string text = std::to_string(count);
+  return text.append(" ").append(count == 1 ? one : several);
 }
 
 // The quoted paths of `group`, and how many more it has.
@@ -66,21 +67,30 @@ std::string PathsOf(const TGroup& group) {
 // The warning about `group`: of entries of the section headed `header`, or of sections' headers
 // when `headers`.
 std::string WarningOf(const TGroup& group, std::string_view header, bool headers) {
+  // Appended piece by piece: a literal before a string made on the spot fools GCC 12's
+  // overlap warning.
   const std::string name = EscapeForDisplay(group.name.View());
-  const std::string count = std::to_string(group.count);
   std::string text = "tamrisk: ";
   if (headers) {
-    text += name.empty()
-                ? Counted(group.count, "section has", "sections have") + " the empty header \":\""
-                : count + " sections share the header \":" + name + "\"";
-    text += group.count == 1 ? ": the folder " : ": the folders ";
+    if (name.empty()) {
+      text.append(Counted(group.count, "section has", "sections have"))
+          .append(" the empty header \":\"");
+    } else {
+      text.append(std::to_string(group.count)).append(" sections share the header \":");
+      text.append(name).append("\"");
+    }
+    text.append(group.count == 1 ? ": the folder " : ": the folders ");
   } else {
-    text += "in section \"" + EscapeForDisplay(header) + "\", ";
-    text += name.empty()
-                ? Counted(group.count, "entry has", "entries have") + " an empty resource name: "
-                : count + " entries share the resource name \"" + name + "\": ";
+    text.append("in section \"").append(EscapeForDisplay(header)).append("\", ");
+    if (name.empty()) {
+      text.append(Counted(group.count, "entry has", "entries have"))
+          .append(" an empty resource name: ");
+    } else {
+      text.append(std::to_string(group.count)).append(" entries share the resource name \"");
+      text.append(name).append("\": ");
+    }
   }
-  return text + PathsOf(group) + std::string(kLineEnd);
+  return text.append(PathsOf(group)).append(kLineEnd);
 }
 
 }  // namespace

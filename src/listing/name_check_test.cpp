@@ -117,7 +117,8 @@ TEST(NameCheck, NamesTheFirstFilesOfALargeSectionAndCountsTheRest) {
     const std::vector<int> shared = {3,     9000,  9001,  12000, 12001, 12002,
                                      12003, 12004, 12005, 12006, 12007, 19999};
     for (const int i : shared) {
-      files[i].name = "VeryLongTextureName" + std::to_string(i) + "." + extension;
+      files[i].name = std::string("VeryLongTextureName").append(std::to_string(i));
+      files[i].name.append(".").append(extension);
     }
     std::string warning = std::string("tamrisk: in section \"") + header +
                           "\", 12 entries share the resource name \"VERYLONGTEXTUREN\": ";
@@ -134,7 +135,7 @@ TEST(NameCheck, SaysHowManyWarningsWereNotShown) {
   std::map<std::string, std::vector<TFakeEntry>, std::less<>> folders;
   auto& top = folders["res\\"];
   for (int i = 0; i < 40; ++i) {
-    const std::string folder = "d" + std::to_string(i);
+    const std::string folder = std::string("d").append(std::to_string(i));
     top.push_back({folder, true});
     folders["res\\" + folder + "\\"] = {{"x.txt"}, {"X.txt"}};
   }
