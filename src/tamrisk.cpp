@@ -58,7 +58,7 @@ int Run(const std::vector<std::string>& args, const TSystem& system, TProgramCon
     CloseListFile(listFile);
     throw;
   }
-  FinishListFile(listFile);
+  console.WriteErr(FinishListFile(listFile));
   console.WriteErr(nameWarnings);
   return 0;
 }

@@ -130,6 +130,18 @@ TEST_F(EndToEndTree, MissingAndEmptyFoldersGiveTheClosingLineOnly) {
   }
 }
 
+// A ".." goes with the folder before it by its text, as a Windows program takes a path: that
+// folder need not exist, in the folder scanned nor in the list's name. The list's paths stay as
+// given.
+TEST_F(EndToEndTree, ADotDotGoesWithTheFolderBeforeItByItsText) {
+  WriteFile(Data() / "a.txt");
+  const TProcessResult run = RunTamrisk({"nope\\..\\data", "nope\\..\\pak"}, dir.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ReadFile(dir / "pak.lst"), ":TEXT\r\nnope\\..\\data\\a.txt|A\r\n\r\n");
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "pak.lst"}));
+}
+
 TEST_F(EndToEndTree, AnExistingListIsReplacedWhole) {
   WriteFile(Data() / "a.txt");
   WriteFile(dir / "pak.lst", std::string(1000, 'x'));

@@ -11,9 +11,19 @@ namespace tamrisk {
 
 namespace {
 
-// What the report of a commit that failed once the list had its name adds to the list's name.
-constexpr std::string_view kNamedAnyway =
-    " (the new list is in place, but its folder could not be synced)";
+// What the report of a failed commit adds to the list's name, by what it left at the name.
+std::string_view LeftAtTheName(platform::TCommitEnd::TLeft left) {
+  switch (left) {
+    case platform::TCommitEnd::TLeft::kNamed:
+      return " (the new list is in place, but its folder could not be synced)";
+    case platform::TCommitEnd::TLeft::kLost:
+      return " (written in place: the earlier list is lost, and the file holds a part of the new "
+             "one)";
+    case platform::TCommitEnd::TLeft::kEarlier:
+      break;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -107,21 +117,16 @@ TIoCode TListFile::Emit(std::string_view bytes) {
 }
 
 platform::TCommitEnd TListFile::Commit() {
-  TIoCode code = Flush();
-  if (holding_) {
-    // The whole list is known: now it may reach the file.
-    for (const std::string_view piece : held_.Pieces()) {
-      if (Failed(code)) {
-        break;
-      }
-      code = file_->Write(piece);
-    }
-    held_.Clear();
+  platform::TCommitEnd end(Flush());
+  if (!Failed(end.code)) {
+    // Held, the whole list is known: now it may reach the file, all of it at once.
+    const std::vector<std::string_view> pieces =
+        holding_ ? held_.Pieces() : std::vector<std::string_view>();
+    end = file_->Commit(pieces);
   }
-  const platform::TCommitEnd end =
-      Failed(code) ? platform::TCommitEnd{false, code} : file_->Commit();
   file_.reset();
   buffer_.reset();
+  held_.Clear();
   return end;
 }
 
@@ -162,10 +167,20 @@ void WriteListLines(TListFile& file, const TStringList& lines) try {
   RaiseIoFailure(kOutOfMemory);
 }
 
-void FinishListFile(TListFile& file) try {
+std::string FinishListFile(TListFile& file) try {
   IoCheck(file.WriteLine({}), file.Name());
   const platform::TCommitEnd end = file.Commit();
-  IoCheck(end.code, end.named ? file.Name() + std::string(kNamedAnyway) : file.Name());
+  if (Failed(end.code)) {
+    std::string subject = file.Name();
+    IoCheck(end.code, subject.append(LeftAtTheName(end.left)));
+  }
+  std::string warnings;
+  for (const platform::TDropped& dropped : end.dropped) {
+    warnings.append("tamrisk: the new list \"").append(EscapeForDisplay(file.Name()));
+    warnings.append("\" goes without the attribute \"").append(EscapeForDisplay(dropped.attribute));
+    warnings.append("\" of the earlier one: ").append(dropped.why).append(kLineEnd);
+  }
+  return warnings;
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }

@@ -41,9 +41,8 @@ class TListFile {
   TIoCode WriteLine(std::string_view bytes) { return WriteLine({bytes}); }
   // Writes `bytes` as they are to the open file. Returns kOk or the code of a failed write.
   TIoCode Write(std::string_view bytes);
-  // Writes out the buffer and moves the finished file over its name; the file is closed
-  // afterwards, and after a failure the unfinished file is gone (but for a commit that failed
-  // once the list had its name, as the end says).
+  // Writes out the buffer (or, held, the whole list) and moves the finished file over its name;
+  // the file is closed afterwards, and after a failure the end says what stands at the name.
   platform::TCommitEnd Commit();
   // Removes the unfinished file, if one is open.
   void Discard();
@@ -88,8 +87,10 @@ void WriteListLines(TListFile& file, const TStringList& lines);
 
 // Writes the closing empty line and puts the finished list file in place. Raises EInOutError
 // when that fails; an earlier list file of the name then stays as it was, unless the failure
-// says that the new list is in place (its folder could not be synced after it took the name).
-void FinishListFile(TListFile& file);
+// says otherwise: the new list is in place (its folder could not be synced after it took the
+// name), or, written in place, the earlier list is lost. Returns the warnings of a list put in
+// place, each a line ending with CR LF: the earlier list's attributes it goes without.
+std::string FinishListFile(TListFile& file);
 
 // Drops an unfinished list file, if one is open. Never fails.
 void CloseListFile(TListFile& file);

@@ -138,33 +138,55 @@ TDirSearch& DiskSearch();
 
 // ---- Files ------------------------------------------------------------------------------
 
+// An extended attribute of the earlier list that the new one goes without, and why, in the
+// system's words: the process may not read or set it, or the new file's file system holds no
+// attribute of its kind.
+struct TDropped {
+  std::string attribute;
+  std::string why;
+};
+
 // How a commit ended.
 struct TCommitEnd {
-  // Of a failure: whether the new file has its final name all the same (the failure came after
-  // the naming, in the sync that makes the name itself durable), and the new list is in place.
-  bool named = false;
+  // Of a failure: what stands at the name.
+  enum class TLeft {
+    kEarlier,  // what stood there before, or nothing: the new list did not take the name
+    kNamed,    // the new list, whole: the failure came after it took the name, in the sync
+               // that makes the name itself durable
+    kLost,     // the file written in place, emptied: the earlier list is lost, and the file
+               // holds a part of the new one, or the whole of it not made safe on disk
+  };
+
+  TCommitEnd() = default;
+  // A failure with `code` (or kOk), which left `left` at the name.
+  explicit TCommitEnd(TIoCode code, TLeft left = TLeft::kEarlier) : code(code), left(left) {}
+
   TIoCode code = kOk;  // kOk, or the code of the failure
+  TLeft left = TLeft::kEarlier;
+  std::vector<TDropped> dropped;  // of a commit that succeeded
 };
 
 // A list file being written. Usually a new file that takes the final name only when committed,
 // so a reader never sees it half written and a file destroyed without a commit is removed. Where
 // a new file cannot take the place of what stands at the name (a file with other links, one in
-// a folder the process may not write, a pipe), the file there is written in place instead: the
-// one way in which a failure can leave a part of the new list.
+// a folder the process may not write, a pipe), the file there is written in place instead, at
+// the commit, once the whole list is known: the one way in which a failure can leave a part of
+// the new list.
 class TNewFile {
  public:
   virtual ~TNewFile() = default;
-  // Appends `bytes`. Returns kOk or the code of a failure, which may show only at a
-  // later Write or at the Commit. After a failure the file is only to be dropped: nothing more
-  // is written to it, nor is it committed. Memory running out raises EOutOfMemory.
+  // Appends `bytes` to a new file (one written in place takes the whole list at the commit).
+  // Returns kOk or the code of a failure, which may show only at a later Write or at the
+  // Commit. After a failure the file is only to be dropped: nothing more is written to it, nor
+  // is it committed. Memory running out raises EOutOfMemory.
   virtual TIoCode Write(std::string_view bytes) = 0;
-  // Makes the file complete on disk and gives it its final name, replacing any file of that
-  // name. After a failure a new file is gone and an earlier file of the final name is as it
-  // was, unless the end says that the new one is named, or, in a folder where others may move
-  // entries, another file took the name from the new one as it was moved there.
-  virtual TCommitEnd Commit() = 0;
-  // Whether the file is the one at the name, written in place: what is written reaches it at
-  // once, so nothing is to be written before the whole list is known.
+  // Writes `rest`, piece after piece, then makes the file complete on disk and gives it its
+  // final name, replacing any file of that name; a file written in place gets the whole list
+  // here as `rest`, and is emptied only once nothing but the writes themselves can fail. After
+  // a failure the end says what stands at the name (TLeft). Allocates nothing.
+  virtual TCommitEnd Commit(std::span<const std::string_view> rest) = 0;
+  // Whether the file is the one at the name, written in place: the whole list is to be held
+  // until the commit, and handed to it.
   virtual bool InPlace() const { return false; }
   // The name the unfinished file has in the list's folder until the commit, empty when it has
   // none (it is unnamed, or written in place): a scan of that folder must not list it.

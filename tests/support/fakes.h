@@ -161,12 +161,19 @@ class TFakeFileSystem final : public platform::TFileSystem {
       return kOk;
     }
     bool InPlace() const override { return owner_.inPlace; }
-    platform::TCommitEnd Commit() override {
+    platform::TCommitEnd Commit(std::span<const std::string_view> rest) override {
+      for (const std::string_view piece : rest) {
+        if (const TIoCode code = Write(piece); Failed(code)) {
+          return platform::TCommitEnd(code);
+        }
+      }
       if (Failed(owner_.failCommit) && !owner_.failNamed) {
-        return platform::TCommitEnd{false, owner_.failCommit};
+        return platform::TCommitEnd(owner_.failCommit);
       }
       owner_.committed[name_] = content_;
-      return platform::TCommitEnd{owner_.failNamed, owner_.failCommit};
+      return platform::TCommitEnd(owner_.failCommit, owner_.failNamed
+                                                         ? platform::TCommitEnd::TLeft::kNamed
+                                                         : platform::TCommitEnd::TLeft::kEarlier);
     }
 
    private:

@@ -7,8 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string_view>
+
+#include "platform/posix/cleanup_signals.h"
+#include "platform/posix/new_file.h"
+#include "platform/posix/posix.h"
 
 namespace tamrisk::platform::posix {
 
@@ -38,6 +44,12 @@ int ReadAttribute(int fd, const char* name, std::vector<char>& value) {
   return ERANGE;  // it keeps growing between the reads
 }
 
+// Whether a failure to read or set an attribute, `err`, is one that lets the attribute go: the
+// process may not, or the file system holds no attribute of its kind.
+bool LetsItGo(int err) {
+  return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 // Reads the names of the attributes of `fd`, each ended by a zero. Returns 0 or the errno of
 // the failure (E2BIG when they do not fit one read).
 int ReadNames(int fd, std::vector<char>& names) {
@@ -65,6 +77,7 @@ int ReadNames(int fd, std::vector<char>& names) {
 int ReadCarried(int fd, TCarried& carried, bool& whole) {
   whole = false;
   carried.attributes.clear();
+  carried.dropped.clear();
   // The access control list first, by its name: it decides who may read the list.
   std::vector<char> value;
   switch (const int err = ReadAttribute(fd, kAccessAcl, value)) {
@@ -96,8 +109,10 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
         carried.attributes.push_back({name, std::move(value)});
         break;
       case ENODATA:  // gone since the names were read
-      case EACCES:   // one the process may not read: it could not set it either
+        break;
+      case EACCES:  // one the process may not read: it could not set it either
       case EPERM:
+        carried.dropped.push_back({name, SystemWords(err)});
         break;
       case ENOMEM:
         return err;
@@ -109,15 +124,19 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
   return 0;
 }
 
-int CarryOver(const TCarried& carried, int fd) {
+int CarryOver(TCarried& carried, int fd) {
   for (const TAttribute& attribute : carried.attributes) {
-    if (fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) !=
-            0 &&
-        attribute.name == kAccessAcl) {
-      return errno;  // without its access list the new list would be open to others
+    if (fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) ==
+        0) {
+      continue;
     }
-    // Another refused (a trusted or security attribute without the privilege), or not held by
-    // the new file's file system: the new list goes without it.
+    const int err = errno;
+    if (attribute.name == kAccessAcl || !LetsItGo(err)) {
+      // Without its access list the new list would be open to others; and an attribute lost
+      // for another reason (an I/O error, a full disk) is lost to a fault, not a rule.
+      return err;
+    }
+    carried.dropped.push_back({attribute.name, SystemWords(err)});
   }
   if (!carried.acl && fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
     return errno;
@@ -126,6 +145,49 @@ int CarryOver(const TCarried& carried, int fd) {
     return errno;
   }
   return fchmod(fd, carried.mode) == 0 ? 0 : errno;
+}
+
+int GiveNewFileMode(int folder, int fd) {
+  TCleanupSignalBlock block;  // a named file made here goes before a signal can end the run
+  TFd made(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!made) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+    std::string name;
+    if (const int err = ClaimTemporaryName(
+            name,
+            [&](const std::string& candidate) {
+              made.Reset(openat(folder, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+              return made ? 0 : errno;
+            });
+        err != 0) {
+      return err;
+    }
+    unlinkat(folder, name.c_str(), 0);
+  }
+  struct stat info;
+  if (fstat(made.Get(), &info) != 0) {
+    return errno;
+  }
+  std::vector<char> acl;
+  switch (const int err = ReadAttribute(made.Get(), kAccessAcl, acl)) {
+    case 0:
+      if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
+        return errno;
+      }
+      break;
+    case ENODATA:
+    case ENOTSUP:
+      if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return errno;
+      }
+      break;
+    default:
+      return err;
+  }
+  return fchmod(fd, info.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 }  // namespace tamrisk::platform::posix

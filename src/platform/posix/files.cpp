@@ -1,18 +1,15 @@
-// POSIX (Linux): new list files, each reaching its name in the way its plan says (see
-// list_target.h). Everything is made, named and removed in the folder the plan holds open.
+// POSIX (Linux): new list files, each reaching its name in the way the facts of its name decide
+// (list_target.h, list_way.h). Everything is made, named and removed in the folder the plan
+// holds open.
 //
 // Replaced: the new file starts unnamed (O_TMPFILE in the list's folder), so that the system
 // removes it with the process however the process ends, and is linked to its name at the
-// commit: straight to it when nothing stands there, else under a temporary name that is at
-// once renamed over what stands there. Where the file system refuses unnamed files, or they
-// cannot be linked (no /proc), the file starts under a temporary name beside its final one
-// (created exclusively, so a planted link is never followed), which the cleanup signals remove.
-// At the commit, what then stands at the name is judged again, and the new file takes over its
-// attributes, owner and mode (see attributes.h).
+// commit. Where the file system refuses unnamed files, or they cannot be linked (no /proc), the
+// file starts under a temporary name beside its final one (created exclusively, so a planted
+// link is never followed), which the cleanup signals remove.
 //
-// In place: the file at the name is opened without following a link, checked to be the file
-// judged, and emptied only by the first write, once the whole list is known: only a failed
-// write can leave a part.
+// In place: the file at the name is opened without following a link and checked to be the file
+// judged; the commit writes it.
 //
 // The file and its commit in each way are in new_file.h.
 
@@ -23,8 +20,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/list_way.h"
 #include "platform/platform.h"
-#include "platform/posix/attributes.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/list_target.h"
@@ -36,80 +33,92 @@ namespace tamrisk::platform {
 namespace {
 
 using posix::ClaimTemporaryName;
+using posix::IoCodeFromErrno;
+using posix::PathForSystem;
 using posix::ProcName;
 using posix::TCleanupSignalBlock;
 using posix::TFd;
 using posix::TListPlan;
 using posix::TPosixNewFile;
-using TKind = TPosixNewFile::TKind;
-using TWay = TListPlan::TWay;
 
 bool unnamedAllowed = true;
-
-// Whether the unnamed file `fd` can be linked to a name: only through /proc, which a minimal
-// container or a chroot may lack.
-bool CanBeLinked(int fd) {
-  struct stat file, seen;
-  return fstat(fd, &file) == 0 && stat(ProcName(fd).c_str(), &seen) == 0 &&
-         file.st_dev == seen.st_dev && file.st_ino == seen.st_ino;
-}
 
 class TPosixFileSystem final : public TFileSystem {
  public:
   TCreatedFile Create(std::string_view name) override {
     TListPlan plan;
-    std::unique_ptr<TPosixNewFile> file;
-    int err = posix::PlanList(posix::SlashPath(name), plan);
-    if (err == 0) {
-      err = plan.way == TWay::kReplace ? CreateReplacement(plan, file) : CreateInPlace(plan, file);
+    std::unique_ptr<TNewFile> file;
+    TIoCode code = IoCodeFromErrno(PlanList(PathForSystem(name), plan));
+    if (!Failed(code)) {
+      code = Make(plan, file);
     }
-    return TCreatedFile{std::move(file), posix::IoCodeFromErrno(err)};
+    return TCreatedFile{std::move(file), code};
   }
 
  private:
-  // A new file for `plan`, unnamed where the system allows, with what it takes over from the
-  // file it replaces, into `file`. Returns 0 or the errno of the failure.
-  static int CreateReplacement(TListPlan& plan, std::unique_ptr<TPosixNewFile>& file) {
+  // Makes the file of the way the facts of `plan` decide, into `file`. Where an unnamed file
+  // cannot be had, the file system's want of them is a fact too, and the way is decided again.
+  // Returns kOk or the code of the failure.
+  static TIoCode Make(TListPlan& plan, std::unique_ptr<TNewFile>& file) {
+    TListWay way = DecideListWay(plan.facts);
     TFd fd;
+    if (way.way == TWay::kReplaceUnnamed) {
+      if (const int err = MakeUnnamed(plan, fd); err != 0) {
+        return IoCodeFromErrno(err);
+      }
+      if (!fd) {
+        plan.facts.unnamedFiles = false;
+        way = DecideListWay(plan.facts);
+      }
+    }
     std::string temp;
-    if (unnamedAllowed) {
-      if (const int err = CreateUnnamed(plan, fd); err != 0) {
-        return err;
-      }
+    int err = 0;
+    switch (way.way) {
+      case TWay::kRefused:
+        return way.refusal;
+      case TWay::kReplaceUnnamed:
+        break;
+      case TWay::kReplaceNamed:
+        err = MakeNamed(plan, temp, fd);
+        break;
+      case TWay::kInPlace:
+        err = OpenInPlace(plan, fd);
+        break;
     }
-    if (!fd) {
-      if (posix::KeepsItsEntries(plan.folder.Get())) {
-        return EACCES;  // a temporary name there could be neither moved to the list's nor removed
-      }
-      if (const int err = CreateNamed(plan, temp, fd); err != 0) {
-        return err;
-      }
+    if (err != 0) {
+      return IoCodeFromErrno(err);
     }
-    const TKind kind = temp.empty() ? TKind::kUnnamed : TKind::kNamed;
-    file = std::make_unique<TPosixNewFile>(kind, std::move(plan.folder), plan.folderReadable,
-                                           std::move(plan.name), std::move(temp), std::move(fd));
-    // What it takes over from the list it replaces, it takes at the commit, from what stands
-    // at the name then.
-    file->Exposed(plan.exposed);
-    return 0;
+    const bool madePrivate = way.way != TWay::kInPlace && Private(plan);
+    file = std::make_unique<TPosixNewFile>(way, std::move(plan), std::move(temp), std::move(fd),
+                                           madePrivate);
+    return kOk;
   }
 
-  // The mode a new file is made with. A new list is made as an ordinary create makes a file:
-  // 0666 less the umask, or as the folder's default access list says. One that replaces a list
-  // is the owner's alone until it has taken over the earlier list's mode and access list, so
-  // that no one else can open it before (a named file has a name from the start).
-  static mode_t CreationMode(const TListPlan& plan) { return plan.replacing ? 0600 : 0666; }
+  // Whether a new file is made for its owner alone: where it replaces a list, until it has
+  // taken over that list's mode and access list, so that no one else can open it before (a
+  // named file has a name from the start). Else it is made as an ordinary create makes a file:
+  // 0666 less the umask, or as the folder's default access list says.
+  static bool Private(const TListPlan& plan) { return plan.facts.kind != TEntryKind::kNothing; }
+
+  static mode_t CreationMode(const TListPlan& plan) { return Private(plan) ? 0600 : 0666; }
 
   // Makes the file unnamed in the plan's folder, into `fd`. Returns 0, leaving `fd` empty
   // where the file system refuses unnamed files or they cannot be linked, or the errno of the
   // failure.
-  static int CreateUnnamed(const TListPlan& plan, TFd& fd) {
+  static int MakeUnnamed(const TListPlan& plan, TFd& fd) {
+    if (!unnamedAllowed) {
+      return 0;
+    }
     fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(plan)));
     if (!fd) {
       const int err = errno;
       return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? 0 : err;
     }
-    if (!CanBeLinked(fd.Get())) {
+    // It can be linked to a name only through /proc, which a minimal container or a chroot may
+    // lack.
+    struct stat file, seen;
+    if (fstat(fd.Get(), &file) != 0 || stat(ProcName(fd.Get()).c_str(), &seen) != 0 ||
+        file.st_dev != seen.st_dev || file.st_ino != seen.st_ino) {
       fd.Reset();
     }
     return 0;
@@ -118,7 +127,7 @@ class TPosixFileSystem final : public TFileSystem {
   // Makes the file under a temporary name beside the list's, into `fd` with the name in `temp`,
   // exclusively (a planted link is never followed), and registers it for the cleanup signals.
   // Returns 0 or the errno of the failure.
-  static int CreateNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
+  static int MakeNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
     TCleanupSignalBlock block;
     const int folder = plan.folder.Get();
     if (const int err = ClaimTemporaryName(
@@ -137,25 +146,18 @@ class TPosixFileSystem final : public TFileSystem {
   }
 
   // The file the plan judged, opened without following a link (but the system's own link of
-  // /proc's) and checked to be that file, into `file`; its first write empties it. Returns 0
-  // or the errno of the failure.
-  static int CreateInPlace(TListPlan& plan, std::unique_ptr<TPosixNewFile>& file) {
-    const int noFollow = plan.throughSystem ? 0 : O_NOFOLLOW;
-    TFd fd(
+  // /proc's) and checked to be that file, into `fd`. Returns 0 or the errno of the failure.
+  static int OpenInPlace(const TListPlan& plan, TFd& fd) {
+    const int noFollow = plan.facts.throughSystem ? 0 : O_NOFOLLOW;
+    fd.Reset(
         openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | O_NOCTTY | noFollow | O_CLOEXEC));
     struct stat info;
     if (!fd || fstat(fd.Get(), &info) != 0) {
       return errno;
     }
-    if (info.st_dev != plan.device || info.st_ino != plan.inode) {
-      return EACCES;  // something else took the name while it was judged
-    }
-    file = std::make_unique<TPosixNewFile>(TKind::kInPlace, std::move(plan.folder), false,
-                                           std::move(plan.name), std::string(), std::move(fd));
-    if (!plan.sync) {
-      file->NoSync();
-    }
-    return 0;
+    return info.st_dev == plan.device && info.st_ino == plan.inode
+               ? 0
+               : EACCES;  // something else took the name while it was judged
   }
 };
 

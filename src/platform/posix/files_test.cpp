@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <functional>
+#include <span>
 
 #include "common/errors.h"
 #include "platform/platform.h"
@@ -33,18 +34,26 @@ using testing::TTempDir;
 using testing::WriteFile;
 
 // Writes `content` to `name` through the disk file system, in pieces of 64 KiB as the list
-// file's buffer hands them on; returns kOk or the failure's code.
+// file's buffer hands them on (to the commit, for a file written in place); returns kOk or the
+// failure's code.
 TIoCode Store(const std::string& name, std::string_view content) {
   auto [file, code] = DiskFiles().Create(name);
   if (Failed(code)) {
     return code;
   }
+  std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < content.size(); at += 64 << 10) {
-    if (const TIoCode failed = file->Write(content.substr(at, 64 << 10)); Failed(failed)) {
+    pieces.push_back(content.substr(at, 64 << 10));
+  }
+  if (file->InPlace()) {
+    return file->Commit(pieces).code;
+  }
+  for (const std::string_view piece : pieces) {
+    if (const TIoCode failed = file->Write(piece); Failed(failed)) {
       return failed;
     }
   }
-  return file->Commit().code;
+  return file->Commit({}).code;
 }
 
 // `size` bytes that differ from one place to the next: numbered lines.
@@ -161,6 +170,8 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
 // What stands at the name is looked at when the file is created; by its commit a list may have
 // appeared there, or the one there gone.
 TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
+  const mode_t mask = umask(022);
+  umask(mask);
   for (bool named : {false, true}) {
     for (bool existsAtCreate : {false, true}) {
       TNamedOrNot way(named);
@@ -177,10 +188,58 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
       } else {
         WriteFile(list, "appeared");
       }
-      EXPECT_EQ(file->Commit().code, kOk) << named << existsAtCreate;
+      EXPECT_EQ(file->Commit({}).code, kOk) << named << existsAtCreate;
       EXPECT_EQ(ReadFile(list), "new") << named << existsAtCreate;
       EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pak.lst"});
+      if (existsAtCreate) {
+        // Made for its owner alone while it was to replace a list, it gets a new list's mode.
+        EXPECT_EQ(ModeOf(list), 0666u & ~mask) << named;
+      }
     }
+  }
+}
+
+// A list written in place is written only if its name still leads to it once the whole list is
+// known, and still does once it is written: a name removed and made a folder meanwhile, or a
+// folder of the name removed, fails the commit, and the file under its other name is left as it
+// was.
+TEST(DiskFiles, AListWrittenInPlaceMustStillBeAtItsName) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& list)> meanwhile;
+  } rows[] = {
+      {"its name made a folder",
+       [](const fs::path& list) {
+         fs::remove(list);
+         fs::create_directory(list);
+       }},
+      {"its folder removed",
+       [](const fs::path& list) {
+         fs::remove(list);
+         fs::remove(list.parent_path());
+       }},
+      {"another file put at its name",
+       [](const fs::path& list) {
+         fs::remove(list);
+         WriteFile(list, "other");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TTempDir dir;
+    const fs::path list = dir / "sub" / "pak.lst";
+    WriteFile(list, "earlier");
+    fs::create_hard_link(list, dir / "copy.lst");
+    auto file = DiskFiles().Create(list.string()).file;
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->InPlace());
+    row.meanwhile(list);
+    const std::string_view whole = "new";
+    const TCommitEnd end = file->Commit(std::span(&whole, 1));
+    EXPECT_EQ(end.code, kAccessDenied);
+    EXPECT_EQ(end.left, TCommitEnd::TLeft::kEarlier);
+    EXPECT_EQ(ReadFile(dir / "copy.lst"), "earlier");
   }
 }
 
@@ -220,7 +279,7 @@ TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("new"), kOk);
       row.meanwhile(list);
-      EXPECT_EQ(file->Commit().code, row.commit);
+      EXPECT_EQ(file->Commit({}).code, row.commit);
       file.reset();
       EXPECT_EQ(ReadFile(list), Failed(row.commit) ? "earlier" : "new");
       EXPECT_EQ(ModeOf(list) & 0777, row.mode);
@@ -264,31 +323,52 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
     ASSERT_NE(file, nullptr) << named;
     ASSERT_EQ(file->Write("list"), kOk);
     ASSERT_EQ(plantAs(theirs / "new.lst", "planted"), 0);
-    EXPECT_EQ(file->Commit().code, kAccessDenied) << named;
+    EXPECT_EQ(file->Commit({}).code, kAccessDenied) << named;
     file.reset();
     EXPECT_EQ(ReadFile(theirs / "new.lst"), "planted") << named;
     fs::remove(theirs / "new.lst");
   }
 
-  // A temporary name of the list's swapped for a file of theirs just before the commit.
-  {
-    TNamedOrNot way(true);
-    auto file = DiskFiles().Create((theirs / "swapped.lst").string()).file;
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->Write("list"), kOk);
-    for (const std::string& name : Names(theirs)) {
-      if (name.starts_with(".tamrisk-")) {
-        ASSERT_EQ(testing::RunAs(testing::kNobody,
-                                 [&] {
-                                   fs::rename(theirs / name, theirs / "stolen");
-                                   WriteFile(theirs / name, "planted");
-                                   return 0;
-                                 }),
-                  0);
+  // A temporary name of the list's swapped for a file or a link of theirs just before the
+  // commit, with and without an earlier list of the user's at the name: what is theirs is never
+  // moved over the list, and the earlier list stays.
+  for (const bool link : {false, true}) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(link ? "a link" : "a file") + (earlier ? ", an earlier list" : ""));
+      TNamedOrNot way(true);
+      const fs::path list = theirs / "swapped.lst";
+      fs::remove(list);
+      if (earlier) {
+        WriteFile(list, "earlier");
       }
+      auto file = DiskFiles().Create(list.string()).file;
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->Write("list"), kOk);
+      for (const std::string& name : Names(theirs)) {
+        if (name.starts_with(".tamrisk-")) {
+          ASSERT_EQ(testing::RunAs(testing::kNobody,
+                                   [&] {
+                                     fs::rename(theirs / name, theirs / "stolen");
+                                     if (link) {
+                                       fs::create_symlink("/etc/passwd", theirs / name);
+                                     } else {
+                                       WriteFile(theirs / name, "planted");
+                                     }
+                                     return 0;
+                                   }),
+                    0);
+        }
+      }
+      EXPECT_EQ(file->Commit({}).code, kAccessDenied);
+      file.reset();
+      if (earlier) {
+        EXPECT_EQ(fs::symlink_status(list).type(), fs::file_type::regular);
+        EXPECT_EQ(ReadFile(list), "earlier");
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(list)));
+      }
+      fs::remove(theirs / "stolen");
     }
-    // Their file took the name: the run must not pass it off as the list.
-    EXPECT_EQ(file->Commit().code, kAccessDenied);
   }
 
   // Their file at the name, reached from inside their folder.
@@ -474,7 +554,6 @@ TEST(DiskFiles, WithoutProcTheListIsWrittenAllTheSame) {
   EXPECT_EQ(ReadFile(dir / "pak.lst"), "newer");
 }
 
-// An existing list gives the new one its permission bits, never a set-id or sticky bit, and,
 // A folder marked append-only keeps every entry it has: no new list could take the earlier
 // one's place, nor could a temporary name be removed, so the list is written in place there.
 TEST(DiskFiles, AnAppendOnlyFolderHasItsListWrittenInPlace) {
@@ -502,6 +581,7 @@ TEST(DiskFiles, AnAppendOnlyFolderHasItsListWrittenInPlace) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// An existing list gives the new one its permission bits, never a set-id or sticky bit, and,
 // where the process may, its owner and group.
 TEST(DiskFiles, TheReplacedListsModeAndOwnerAreKept) {
   for (bool named : {false, true}) {

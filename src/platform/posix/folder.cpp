@@ -58,7 +58,7 @@ int LearnKinds(int fd, std::span<char> batch) {
 }  // namespace
 
 int OpenFolder(std::string_view folder, TFd& fd) {
-  const int err = OpenDir(SlashPath(folder), fd);
+  const int err = OpenDir(PathForSystem(folder), fd);
   if (err != ENOENT && err != ENOTDIR) {
     return err;
   }
@@ -71,7 +71,7 @@ int OpenFolder(std::string_view folder, TFd& fd) {
 
 std::size_t FolderBytes(std::string_view folder) {
   struct stat info;
-  return stat(SlashPath(folder).c_str(), &info) == 0 && info.st_size > 0
+  return stat(PathForSystem(folder).c_str(), &info) == 0 && info.st_size > 0
              ? static_cast<std::size_t>(info.st_size)
              : 0;
 }

@@ -1,4 +1,5 @@
-// POSIX (Linux): the plan of a list's writing, from what its name's walk found.
+// POSIX (Linux): the facts of a list's name, from what its walk found and, at the commit, from
+// what stands there then.
 
 #include "platform/posix/list_target.h"
 
@@ -20,8 +21,6 @@
 namespace tamrisk::platform::posix {
 
 namespace {
-
-using TWay = TListPlan::TWay;
 
 // Whether the process may give a file any owner and group.
 bool MayChown() {
@@ -48,8 +47,8 @@ bool IdMapped(const char* mapFile, unsigned id) {
   return mapped;
 }
 
-}  // namespace
-
+// Whether the open folder `folder` is marked append-only or immutable: nothing there can be
+// removed or renamed.
 bool KeepsItsEntries(int folder) {
   // statx, unlike the flags' ioctl, reads them from a folder opened only as a path.
   struct statx info;
@@ -57,8 +56,6 @@ bool KeepsItsEntries(int folder) {
   return statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 &&
          (info.stx_attributes & info.stx_attributes_mask & kKept) != 0;
 }
-
-namespace {
 
 // Whether the process is in the group `gid`.
 bool InGroup(gid_t gid) {
@@ -92,91 +89,65 @@ bool SettleOwner(int folder, const struct stat& old, TCarried& carried) {
   return mapped && (MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid)));
 }
 
-// Whether a new file that replaces the plain file `old`, at `plan`'s name, can take over what
-// the old one has; fills `plan.carried` when it can. Returns 0, or the errno of a failure.
-int PlanReplacement(const struct stat& old, TListPlan& plan, bool& possible) {
-  possible = false;
-  // Its attributes are read through a descriptor of its own, checked to be the file judged.
-  TFd file(openat(plan.folder.Get(), plan.name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The kind of entry whose status is `info`.
+TEntryKind KindOf(const struct stat& info) {
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+      return TEntryKind::kFile;
+    case S_IFDIR:
+      return TEntryKind::kFolder;
+    case S_IFIFO:
+      return TEntryKind::kPipe;
+    case S_IFCHR:
+      return TEntryKind::kCharDevice;
+    case S_IFLNK:
+      return TEntryKind::kLink;
+    case S_IFSOCK:
+      return TEntryKind::kSocket;
+    default:
+      return TEntryKind::kBlockDevice;
+  }
+}
+
+// Gathers into `facts` (`throughSystem` set already) what can be known of the entry `name` of
+// `folder`, whose status is `info` (its kind set from it): its names, whether the user may write
+// and read it, whether a new file could take what it has (read into `carried`), and the folder's.
+// Returns 0, or the errno of a failure.
+int GatherEntry(int folder, const std::string& name, const struct stat& info, TListFacts& facts,
+                TCarried& carried) {
+  facts.kind = KindOf(info);
+  facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  facts.folderKeepsEntries = KeepsItsEntries(folder);
+  if (facts.kind != TEntryKind::kFile) {
+    return 0;
+  }
+  facts.links = info.st_nlink;
+  facts.writeBits = (info.st_mode & 0222) != 0;
+  facts.writable = faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0;
+  // What it has is read through a descriptor of its own, checked to be the file judged; a link
+  // of /proc's is followed as the system follows it.
+  const int noFollow = facts.throughSystem ? 0 : O_NOFOLLOW;
+  TFd file(openat(folder, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
-    // One the process may write but not read: what it has cannot be seen, nor carried.
-    return errno == EACCES || errno == EPERM ? 0 : errno;
+    if (errno != EACCES && errno != EPERM) {
+      return errno;
+    }
+    facts.readable = false;  // what it has cannot be seen, nor carried
+    return 0;
   }
   struct stat now;
   if (fstat(file.Get(), &now) != 0) {
     return errno;
   }
-  if (now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+  if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
     return EACCES;  // changed while it was judged
   }
   bool whole = false;
-  if (const int err = ReadCarried(file.Get(), plan.carried, whole); err != 0) {
+  if (const int err = ReadCarried(file.Get(), carried, whole); err != 0) {
     return err;
   }
-  plan.carried.mode = old.st_mode & 0777;
-  possible = whole && SettleOwner(plan.folder.Get(), old, plan.carried);
-  return 0;
-}
-
-// What the walk, or a look just before the commit, found at the list's name.
-struct TEntryFacts {
-  struct stat info;      // the entry's own status
-  bool exposed = false;  // see TWalkEnd
-  bool planted = false;  // see TWalkEnd
-  bool throughSystem = false;
-};
-
-// Decides how the list reaches the entry `plan.name` of `plan.folder`, which stands there as
-// `facts` say. Returns 0, EACCES for what a list must not be written to, or the errno of a
-// failure.
-int JudgeEntry(const TEntryFacts& facts, TListPlan& plan) {
-  const struct stat& info = facts.info;
-  plan.device = info.st_dev;
-  plan.inode = info.st_ino;
-  plan.throughSystem = facts.throughSystem;
-  if (S_ISDIR(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode) ||
-      S_ISLNK(info.st_mode)) {
-    // Nothing a list can be: a socket cannot be written, and a device's node must not be
-    // replaced nor its disk overwritten. (A link is followed by the walk: one found at the name
-    // later has been put there since.)
-    return EACCES;
-  }
-  if (facts.planted || (facts.exposed && S_ISREG(info.st_mode) && info.st_nlink != 1)) {
-    // Another user's file or pipe in a shared folder may be a trap: written, it would feed them
-    // the list; replaced, the list would become theirs. The system's own guard for such
-    // folders refuses it too. So is a file of several names there: anyone may have linked
-    // another file of the user's to the name, where the system lets anyone link any file.
-    return EACCES;
-  }
-  plan.way = TWay::kInPlace;
-  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-    plan.sync = false;  // a reader waits at it: a new file would never reach it
-    return 0;
-  }
-  // A file is overwritten only where Windows would let it be: never one without a write
-  // permission bit (not even by root), never one the user may not write.
-  if ((info.st_mode & 0222) == 0 ||
-      faccessat(plan.folder.Get(), plan.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return EACCES;
-  }
-  // A new file would leave the other links with the earlier list, and cannot be made in a
-  // folder the process may not write: such a file is written where it is. So is a file reached
-  // only through the system's link, and one whose attributes or owner a new file could not
-  // take.
-  if (info.st_nlink != 1 || facts.throughSystem ||
-      faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
-      KeepsItsEntries(plan.folder.Get())) {
-    return 0;
-  }
-  bool possible = false;
-  if (const int err = PlanReplacement(info, plan, possible); err != 0) {
-    return err;
-  }
-  if (possible) {
-    plan.way = TWay::kReplace;
-    plan.replacing = true;
-  }
+  carried.mode = info.st_mode & 0777;
+  facts.carriable = whole && SettleOwner(folder, info, carried);
   return 0;
 }
 
@@ -191,36 +162,36 @@ int PlanList(std::string_view path, TListPlan& plan) {
   plan.folder = std::move(end.folder);
   plan.folderReadable = end.folderReadable;
   plan.name = std::move(end.name);
-  plan.exposed = end.exposed;
+  TListFacts& facts = plan.facts;
+  facts.exposed = end.exposed;
   if (!end.exists) {
-    return 0;  // a new list
+    facts.folderWritable = faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+    facts.folderKeepsEntries = KeepsItsEntries(plan.folder.Get());
+    return 0;
   }
-  return JudgeEntry(TEntryFacts{end.info, end.exposed, end.planted, end.throughSystem}, plan);
+  plan.device = end.info.st_dev;
+  plan.inode = end.info.st_ino;
+  facts.planted = end.planted;
+  facts.throughSystem = end.throughSystem;
+  TCarried carried;  // read again at the commit
+  return GatherEntry(plan.folder.Get(), plan.name, end.info, facts, carried);
 }
 
-int TakeOverAtCommit(int folder, const std::string& name, bool exposed, int fd, bool& replacing) {
-  replacing = false;
-  TListPlan plan;
-  plan.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!plan.folder) {
-    return errno;
-  }
-  plan.name = name;
-  TEntryFacts facts;
-  if (fstatat(folder, name.c_str(), &facts.info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? 0 : errno;
-  }
+int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts& facts,
+                  TCarried& carried) {
+  facts = TListFacts{};
   facts.exposed = exposed;
-  facts.planted = Planted(folder, facts.info, exposed);
-  if (const int err = JudgeEntry(facts, plan); err != 0) {
-    return err;
+  struct stat info;
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      return errno;
+    }
+    facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    facts.folderKeepsEntries = KeepsItsEntries(folder);
+    return 0;
   }
-  if (plan.way != TWay::kReplace) {
-    // What stands there now would be written in place: the new file cannot take its place.
-    return EACCES;
-  }
-  replacing = true;
-  return CarryOver(plan.carried, fd);
+  facts.planted = Planted(folder, info, exposed);
+  return GatherEntry(folder, name, info, facts, carried);
 }
 
 }  // namespace tamrisk::platform::posix

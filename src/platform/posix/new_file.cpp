@@ -3,13 +3,16 @@
 #include "platform/posix/new_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 
+#include "platform/posix/attributes.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/list_target.h"
 #include "platform/posix/posix.h"
@@ -30,17 +33,22 @@ std::string TemporaryName() {
   return name;
 }
 
-TPosixNewFile::TPosixNewFile(TKind kind, TFd folder, bool folderSynced, std::string name,
-                             std::string tempName, TFd fd)
-    : kind_(kind),
-      folder_(std::move(folder)),
-      folderSynced_(folderSynced),
-      name_(std::move(name)),
+TPosixNewFile::TPosixNewFile(TListWay way, TListPlan plan, std::string tempName, TFd fd,
+                             bool madePrivate)
+    : way_(way),
+      folder_(std::move(plan.folder)),
+      folderSynced_(plan.folderReadable),
+      name_(std::move(plan.name)),
+      exposed_(plan.facts.exposed),
+      throughSystem_(plan.facts.throughSystem),
       tempName_(std::move(tempName)),
       fd_(std::move(fd)),
-      output_(fd_.Get()) {
+      private_(madePrivate),
+      output_(fd_.Get()),
+      device_(plan.device),
+      inode_(plan.inode) {
   struct stat info;
-  if (fstat(fd_.Get(), &info) == 0) {
+  if (way_.way != TWay::kInPlace && fstat(fd_.Get(), &info) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
@@ -52,18 +60,7 @@ TPosixNewFile::~TPosixNewFile() {
   Unname();
 }
 
-int TPosixNewFile::EmptyOnce() {
-  if (kind_ != TKind::kInPlace || !sync_ || emptied_) {
-    return 0;  // a new file is empty, and a pipe or a device cannot be emptied
-  }
-  emptied_ = true;
-  return ftruncate(fd_.Get(), 0) == 0 ? 0 : errno;
-}
-
 TIoCode TPosixNewFile::Write(std::string_view bytes) {
-  if (const int err = EmptyOnce(); err != 0) {
-    return IoCodeFromErrno(err);
-  }
   int err = 0;
   if (writer_) {
     err = writer_->Put(bytes);
@@ -80,56 +77,123 @@ TIoCode TPosixNewFile::Write(std::string_view bytes) {
   return IoCodeFromErrno(err);
 }
 
-TCommitEnd TPosixNewFile::Commit() {
-  int err = EmptyOnce();
-  if (err == 0 && writer_) {
+TCommitEnd TPosixNewFile::Commit(std::span<const std::string_view> rest) {
+  if (way_.way == TWay::kInPlace) {
+    return CommitInPlace(rest);
+  }
+  for (const std::string_view piece : rest) {
+    if (const TIoCode code = Write(piece); Failed(code)) {
+      return TCommitEnd(code);
+    }
+  }
+  return CommitNew();
+}
+
+int TPosixNewFile::AtItsName() const {
+  // A link of /proc's is followed, as the file was reached through it; any other entry is taken
+  // for itself.
+  struct stat standing;
+  if (fstatat(folder_.Get(), name_.c_str(), &standing, throughSystem_ ? 0 : AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return errno == ENOENT ? EACCES : errno;
+  }
+  return standing.st_dev == device_ && standing.st_ino == inode_ ? 0 : EACCES;
+}
+
+TCommitEnd TPosixNewFile::CommitInPlace(std::span<const std::string_view> rest) {
+  using TLeft = TCommitEnd::TLeft;
+  const auto failed = [](int err, TLeft left) { return TCommitEnd(IoCodeFromErrno(err), left); };
+  // Everything that can fail but the writes themselves comes before the file is emptied. Another
+  // run writing the same list in place waits for this one's lock, and writes after it.
+  while (flock(fd_.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      break;  // a file system without such locks: the file is written without one
+    }
+  }
+  if (const int err = AtItsName(); err != 0) {
+    return failed(err, TLeft::kEarlier);
+  }
+  {
+    // A file is written whole once emptied, whatever signal comes meanwhile; a pipe or a device
+    // may wait on its reader without end, and is left to the signals.
+    std::optional<TCleanupSignalBlock> block;
+    if (way_.sync) {
+      block.emplace();
+      if (ftruncate(fd_.Get(), 0) != 0) {
+        return failed(errno, TLeft::kEarlier);
+      }
+    }
+    for (const std::string_view piece : rest) {
+      if (const int err = WriteAll(fd_.Get(), piece); err != 0) {
+        return failed(err, TLeft::kLost);
+      }
+    }
+    if (way_.sync && fsync(fd_.Get()) != 0) {
+      return failed(errno, TLeft::kLost);
+    }
+  }
+  if (const int err = AtItsName(); err != 0) {
+    return failed(err, TLeft::kLost);  // the name was given to something else meanwhile
+  }
+  // A synced file is whole whatever its close says; a pipe or a device has only that.
+  const int closed = fd_.Close();
+  return way_.sync ? TCommitEnd() : failed(closed, TLeft::kLost);
+}
+
+TCommitEnd TPosixNewFile::CommitNew() {
+  using TLeft = TCommitEnd::TLeft;
+  int err = 0;
+  if (writer_) {
     err = writer_->Finish();
     writer_.reset();
   }
-  if (err == 0 && kind_ != TKind::kInPlace) {
-    // The earlier list may have come, gone or changed while this one was made: what stands at
-    // the name now decides what the new list takes over, or whether it may take its place.
-    err = TakeOverAtCommit(folder_.Get(), name_, exposed_, fd_.Get(), replacing_);
+  // The earlier list may have come, gone or changed while this one was made: what stands at the
+  // name now decides what the new list takes over, or whether it may take its place.
+  TListFacts facts;
+  TCarried carried;
+  if (err == 0) {
+    err = FactsAtCommit(folder_.Get(), name_, exposed_, facts, carried);
   }
-  if (err == 0 && sync_ && fsync(fd_.Get()) != 0) {
+  if (err == 0 && !Replaces(DecideListWay(facts))) {
+    err = EACCES;  // what stands there now would be refused, or written in place
+  }
+  if (err == 0) {
+    replacing_ = facts.kind != TEntryKind::kNothing;
+    if (replacing_) {
+      err = CarryOver(carried, fd_.Get());
+    } else if (private_) {
+      err = GiveNewFileMode(folder_.Get(), fd_.Get());  // the earlier list is gone meanwhile
+    }
+  }
+  if (err == 0 && fsync(fd_.Get()) != 0) {
     err = errno;
   }
   if (err == 0) {
-    switch (kind_) {
-      case TKind::kInPlace:
-        // A synced file is whole whatever its close says; a pipe or device has only that.
-        if (const int closed = fd_.Close(); !sync_) {
-          err = closed;
-        }
-        break;
-      case TKind::kNamed:
-        err = fd_.Close();
-        if (err == 0) {
-          err = Rename(tempName_);
-        }
-        break;
-      case TKind::kUnnamed:
-        err = LinkUnnamed();
-        break;
+    if (way_.way == TWay::kReplaceNamed) {
+      err = fd_.Close();
+      if (err == 0) {
+        err = Rename(tempName_);
+      }
+    } else {
+      err = LinkUnnamed();
     }
   }
-  if (err == 0 && kind_ != TKind::kInPlace && exposed_) {
-    // Where others may move entries, what stands at the name must be this list: its
-    // temporary name may have been given to another file before the move.
-    struct stat standing;
-    if (fstatat(folder_.Get(), name_.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
-      err = errno;
-    } else if (standing.st_dev != device_ || standing.st_ino != inode_) {
-      err = EACCES;
-    }
+  if (err == 0 && exposed_) {
+    // Where others may move entries, another file may hold the name by now.
+    err = AtItsName();
   }
-  bool named = false;
-  if (err == 0 && kind_ != TKind::kInPlace) {
-    named = true;
-    err = SyncFolder();
+  if (err != 0) {
+    Unname();
+    return TCommitEnd(IoCodeFromErrno(err));
   }
+  err = SyncFolder();
   Unname();
-  return TCommitEnd{named, IoCodeFromErrno(err)};
+  if (err != 0) {
+    return TCommitEnd(IoCodeFromErrno(err), TLeft::kNamed);
+  }
+  TCommitEnd end;
+  end.dropped = std::move(carried.dropped);
+  return end;
 }
 
 int TPosixNewFile::LinkUnnamed() {
@@ -175,6 +239,15 @@ int TPosixNewFile::LinkUnnamed() {
 
 int TPosixNewFile::Rename(const std::string& from) {
   TCleanupSignalBlock block;
+  // Where others may move entries, the temporary name may have been given to another file: only
+  // this file is moved over the list.
+  struct stat moved;
+  if (fstatat(folder_.Get(), from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EACCES : errno;
+  }
+  if (moved.st_dev != device_ || moved.st_ino != inode_) {
+    return EACCES;
+  }
   // Without something judged at the name, whatever took it since fails the move (EEXIST)
   // rather than being replaced.
   if (renameat2(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str(),

@@ -8,8 +8,8 @@
 // temporary name that is at once renamed over what stands there.
 // Named: made under a temporary name beside its final one, which the cleanup signals remove,
 // and renamed over the final name at the commit.
-// In place: the file at the name itself, emptied by the first write (so that a run that fails
-// before the whole list is known leaves it as it was); the commit only syncs it.
+// In place: the file at the name itself, which the commit empties and writes the whole list to,
+// so that a run that fails before the whole list is known leaves it as it was.
 //
 // Once a replacing file has its name, the folder is synced, so that the name too is on disk.
 //
@@ -23,10 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/list_way.h"
 #include "platform/platform.h"
 #include "platform/posix/background_writer.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/file_output.h"
+#include "platform/posix/list_target.h"
 
 namespace tamrisk::platform::posix {
 
@@ -52,17 +54,11 @@ int ClaimTemporaryName(std::string& name, Claim&& claim) {
 
 class TPosixNewFile final : public TNewFile {
  public:
-  enum class TKind {
-    kUnnamed,  // replaces the list; linked to its name at the commit
-    kNamed,    // replaces the list; renamed from `tempName` at the commit
-    kInPlace,  // the list's own file, written where it is
-  };
-
-  // Takes over `fd`, open for writing, to become the entry `name` of `folder` (open for
-  // reading when `folderSynced`, so that the commit syncs it); `tempName` is the temporary name
-  // in `folder` of a named file (registered for the cleanup signals), empty otherwise.
-  TPosixNewFile(TKind kind, TFd folder, bool folderSynced, std::string name, std::string tempName,
-                TFd fd);
+  // Takes over `fd`, the file of the way `way` for the list that `plan` says goes to its
+  // folder: a new file, unnamed or (with `tempName`, registered for the cleanup signals) named,
+  // open for writing, made for its owner alone when `private` (something stood at the name,
+  // whose mode it is to take); or, in place, the file judged, open for writing.
+  TPosixNewFile(TListWay way, TListPlan plan, std::string tempName, TFd fd, bool madePrivate);
 
   // Removes a temporary name left, and with an unnamed file its whole content.
   ~TPosixNewFile() override;
@@ -70,22 +66,19 @@ class TPosixNewFile final : public TNewFile {
   TPosixNewFile(const TPosixNewFile&) = delete;
   TPosixNewFile& operator=(const TPosixNewFile&) = delete;
 
-  // Says that the folder of a new file is one where others may put entries (see TWalkEnd), for
-  // the commit's look at what then stands at the name.
-  void Exposed(bool exposed) { exposed_ = exposed; }
-
-  // Says that the file is a pipe or a device: its bytes need no sync.
-  void NoSync() { sync_ = false; }
-
   TIoCode Write(std::string_view bytes) override;
 
-  // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
-  // found before the list takes its name, a failing close among them (network file systems
-  // report late write errors there); after that only the folder's sync can fail the commit,
-  // and, where others may move entries, another file found at the name after the move.
-  TCommitEnd Commit() override;
+  // A new file: once fsync has succeeded the list is whole on disk. Every failure that the way
+  // allows is found before the list takes its name, a failing close among them (network file
+  // systems report late write errors there), and so is a temporary name that is not this file
+  // any more; after that only a name that no longer leads to this file, where others may move
+  // entries, and the folder's sync can fail the commit.
+  // In place: locked against another run's writing, and checked to be at its name still, before
+  // it is emptied and written (with the signals that end the process held back, but for a pipe
+  // or a device); synced, and checked to be at its name still.
+  TCommitEnd Commit(std::span<const std::string_view> rest) override;
 
-  bool InPlace() const override { return kind_ == TKind::kInPlace; }
+  bool InPlace() const override { return way_.way == TWay::kInPlace; }
 
   std::string TemporaryName() const override { return tempName_; }
 
@@ -93,17 +86,20 @@ class TPosixNewFile final : public TNewFile {
   int Descriptor() const { return fd_.Get(); }
 
  private:
+  TCommitEnd CommitInPlace(std::span<const std::string_view> rest);
+  TCommitEnd CommitNew();
+  // Whether the name still leads to this file. Returns 0, EACCES when it leads elsewhere or
+  // nowhere, or the errno of a failure.
+  int AtItsName() const;
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed();
-  // Moves the file from `from` over its final name. Returns 0 or the errno of the failure.
+  // Moves the file from `from`, checked to be this file, over its final name. Returns 0 or the
+  // errno of the failure.
   int Rename(const std::string& from);
   // Makes the name given on disk: syncs the folder. Returns 0 or the errno of the failure.
   int SyncFolder();
   // Removes the file's temporary name, if it still has one, and lets go of its registration.
   void Unname();
-  // Empties a plain file written in place, once, before its first bytes. Returns 0 or the
-  // errno of the failure.
-  int EmptyOnce();
 
   // A file's first MiB is written directly: a small file is not worth a thread.
   static constexpr off_t kDirectMax = off_t{1} << 20;
@@ -111,20 +107,20 @@ class TPosixNewFile final : public TNewFile {
   static constexpr std::size_t kWriterBuffers = 8;
   static constexpr std::size_t kWriterBufferSize = std::size_t{256} << 10;
 
-  TKind kind_;
+  TListWay way_;
   TFd folder_;
   bool folderSynced_;
   std::string name_;
+  bool exposed_;
+  bool throughSystem_;
   std::string tempName_;
   TFd fd_;
+  bool private_;  // made for its owner alone
   TFileOutput output_;
   std::unique_ptr<TBackgroundWriter> writer_;
   bool replacing_ = false;  // a new file: something stands at the name, found at the commit
-  bool exposed_ = false;
-  dev_t device_ = 0;  // the file's own, to tell it at its name
+  dev_t device_ = 0;        // the file's own, to tell it at its name
   ino_t inode_ = 0;
-  bool sync_ = true;
-  bool emptied_ = false;
 };
 
 }  // namespace tamrisk::platform::posix

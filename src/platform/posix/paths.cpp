@@ -80,14 +80,44 @@ int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string
   return 0;
 }
 
-std::string SlashPath(std::string_view path) {
+std::string PathForSystem(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return slashed;
+  const bool absolute = slashed.starts_with('/');
+  // What names a folder (a "/", "." or ".." at the end) keeps its "/" at the end.
+  const bool folder = slashed.ends_with('/') || slashed.ends_with("/.") ||
+                      slashed.ends_with("/..") || slashed == "." || slashed == "..";
+  std::vector<std::string_view> kept;
+  for (std::size_t at = 0; at <= slashed.size();) {
+    const std::size_t slash = std::min(slashed.find('/', at), slashed.size());
+    const std::string_view part = std::string_view(slashed).substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part != "..") {
+      kept.push_back(part);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();  // the component before it, by the text, whatever it is
+    } else if (!absolute) {
+      kept.push_back(part);  // above the current folder: the system takes it from there
+    }
+  }
+  std::string resolved = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    resolved.append(i == 0 ? "" : "/").append(kept[i]);
+  }
+  if (resolved.empty()) {
+    resolved = ".";
+  }
+  if (folder && !resolved.ends_with('/')) {
+    resolved += '/';
+  }
+  return resolved;
 }
 
 int FindSystemPath(std::string_view path, std::string& system) {
-  system = SlashPath(path);
+  system = PathForSystem(path);
 
   // Components are checked left to right; `end` is where the current one ends.
   std::size_t begin = 0;

@@ -30,12 +30,39 @@ TEST(FindSystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) 
       {root + "\\missing\\Data", root + "/missing/Data"},
       {root + "\\CAF\xC3\xA9\\X", root + "/caf\xC3\xA9/x"},
       {root + "\\CAF\xC3\x89", root + "/CAF\xC3\x89"},  // no case beyond A to Z
-      {root + "\\.\\data\\..\\DATA", root + "/./Data/../Data"},
+      {root + "\\.\\data\\..\\DATA", root + "/Data"},
+      {root + "\\nope\\..\\data\\maps", root + "/Data/Maps"},
   };
   for (const auto& c : cases) {
     std::string system;
     EXPECT_EQ(FindSystemPath(c.in, system), 0) << c.in;
     EXPECT_EQ(system, c.out) << c.in;
+  }
+}
+
+// A ".." goes with the component before it by the text, as a Windows program takes a path:
+// whether that component is a folder, a link or nothing at all.
+TEST(PathForSystem, TakesEachDotDotWithTheComponentBeforeIt) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"nope\\..\\data", "data"},
+      {"nope\\..\\x.lst", "x.lst"},
+      {"a\\b\\..\\..\\c\\", "c/"},
+      {"a\\..\\..\\b", "../b"},  // above the current folder: the system takes it
+      {"..\\..\\b", "../../b"},
+      {"\\..\\x", "/x"},  // nothing above the root
+      {"/a/./b//c", "/a/b/c"},
+      {"a\\..", "./"},
+      {"a\\.", "a/"},
+      {"data\\", "data/"},
+      {".\\", "./"},
+      {"\\", "/"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathForSystem(c.in), c.out) << c.in;
   }
 }
 

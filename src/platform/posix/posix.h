@@ -25,15 +25,20 @@ std::string SystemWords(int number);
 // the errno of the failure.
 int WriteAll(int fd, std::string_view bytes);
 
-// `path` with every "\\" turned into "/".
-std::string SlashPath(std::string_view path);
+// The path to hand to the system for `path`, in the program's form, as a Windows program takes
+// it: every "\\" turned into "/", and a ".." taken with the component before it by the text,
+// whatever that component is (a link, or a folder that is not there); a ".." past the start of
+// a relative path is left to the system, one past the root is dropped. "." and empty
+// components go too; a path that names a folder (ending with "/", "." or "..") keeps a "/" at
+// its end, and one that names nothing left is ".".
+std::string PathForSystem(std::string_view path);
 
-// The path to hand to the system for a folder in the program's form. Every "\" becomes "/",
-// and a component that does not exist in exactly this letter case is replaced by an entry of
-// its folder whose name differs from it only in the case of A to Z, as a Windows file system
-// would find it (see FindIgnoringCase); where none does, the rest of the path stays as given.
-// Returns 0 with the path in `system`, or the errno of a failure (no descriptors or memory
-// left, an I/O error) that kept a component from being looked at or looked for.
+// The path to hand to the system for a folder in the program's form: PathForSystem, and a component
+// that does not exist in exactly this letter case is replaced by an entry of its folder whose name
+// differs from it only in the case of A to Z, as a Windows file system would find it (see
+// FindIgnoringCase); where none does, the rest of the path stays as given. Returns 0 with the path
+// in `system`, or the errno of a failure (no descriptors or memory left, an I/O error) that kept a
+// component from being looked at or looked for.
 int FindSystemPath(std::string_view path, std::string& system);
 
 // Finds the entries of the open folder `folder` whose names equal `name` ignoring the case of A

@@ -1,5 +1,5 @@
-// Win32: new list files, each reaching its name in the way what stands there allows (see
-// list_target.h); the file and its commit are in new_file.h.
+// Win32: new list files, each reaching its name in the way the facts of its name decide (see
+// list_target.h, list_way.h); the file and its commit are in new_file.h.
 //
 // Replaced: the new list is written under a temporary name in the folder the list goes to,
 // made through that folder's handle: created new (never opened over a file already there),
@@ -10,8 +10,9 @@
 // In place: a file with more than one name (hard links), and a file that may be written where
 // no file may be created beside it (the folder's access list), are written where they are: a
 // new file would take only the one name, or could not be made. The file is reopened for
-// writing from the handle that judged it, emptied, written whole and flushed. This is the one
-// way in which a failure, or a kill, while the list is written loses the old list.
+// writing from the handle that judged it; the commit empties it, writes it whole and flushes
+// it. This is the one way in which a failure, or a kill, while the list is written loses the
+// old list.
 //
 // The list's name is made absolute and given to the wide-character calls with the "\\?\"
 // prefix, so that it is not held to MAX_PATH: every list name the program accepts can be
@@ -25,6 +26,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/list_way.h"
 #include "platform/platform.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/list_target.h"
@@ -38,7 +40,6 @@ namespace {
 using win32::IoCodeFromWin32;
 using win32::THandle;
 using win32::TListTarget;
-using win32::TWay;
 using win32::TWin32NewFile;
 
 // `path` with the prefix that frees the wide-character calls from MAX_PATH: "\\?\C:\..." for a
@@ -91,9 +92,9 @@ std::wstring TemporaryName(std::random_device& random) {
 }
 
 // A new file under a temporary name in the folder of `target`, which it takes over with the
-// list's name there, into `made`. The folder's access list may let a file that stands at the
-// name be written but nothing be created beside it: the target's way is then to write that file
-// in place, and nothing is made. Returns 0 or the system's code of the failure.
+// list's name there, into `made`. Where the folder's access list lets nothing be created there,
+// that is a fact of the folder: `target.facts.folderWritable` is cleared and nothing is made.
+// Returns 0 or the system's code of the failure.
 DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
@@ -105,8 +106,8 @@ DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
     if (error == ERROR_FILE_EXISTS && attempt < 16) {
       continue;
     }
-    if (error == ERROR_ACCESS_DENIED && target.file) {
-      target.way = TWay::kInPlace;
+    if (error == ERROR_ACCESS_DENIED) {
+      target.facts.folderWritable = false;
       return 0;
     }
     if (error != 0) {
@@ -118,8 +119,8 @@ DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
   }
 }
 
-// The file judged as `judged`, opened again for writing (emptied by its first write), into
-// `made`. Returns 0 or the system's code of the failure.
+// The file judged as `judged`, opened again for writing (emptied by its commit), into `made`.
+// Returns 0 or the system's code of the failure.
 DWORD CreateInPlace(HANDLE judged, std::unique_ptr<TNewFile>& made) {
   THandle file(ReOpenFile(judged, GENERIC_WRITE, FILE_SHARE_READ, 0));
   if (!file) {
@@ -127,6 +128,31 @@ DWORD CreateInPlace(HANDLE judged, std::unique_ptr<TNewFile>& made) {
   }
   made = std::make_unique<TWin32NewFile>(std::move(file));
   return 0;
+}
+
+// Makes the file of the way the facts of `target` decide, into `file`. Returns kOk or the code
+// of the failure.
+TIoCode Make(TListTarget& target, std::unique_ptr<TNewFile>& file) {
+  TListWay way = DecideListWay(target.facts);
+  if (Replaces(way)) {
+    if (const DWORD error = CreateReplacement(target, file); error != 0) {
+      return IoCodeFromWin32(error);
+    }
+    if (file) {
+      return kOk;
+    }
+    way = DecideListWay(target.facts);  // no new file may be made in the folder
+  }
+  switch (way.way) {
+    case TWay::kInPlace:
+      return IoCodeFromWin32(CreateInPlace(target.file.Get(), file));
+    case TWay::kRefused:
+      return way.refusal;
+    case TWay::kReplaceUnnamed:
+    case TWay::kReplaceNamed:
+      break;
+  }
+  return IoCodeFromWin32(ERROR_ACCESS_DENIED);  // not reached: a folder refused once refuses
 }
 
 class TWin32FileSystem final : public TFileSystem {
@@ -139,15 +165,10 @@ class TWin32FileSystem final : public TFileSystem {
     if (error == 0) {
       error = win32::FindListTarget(path, target);
     }
-    if (error == 0 && target.way == TWay::kReplace) {
-      error = CreateReplacement(target, file);
-    }
-    if (error == 0 && target.way == TWay::kInPlace) {
-      error = CreateInPlace(target.file.Get(), file);
-    }
+    const TIoCode code = error != 0 ? IoCodeFromWin32(error) : Make(target, file);
     // The judged file's handle closes here, before a new file replaces it: a file open cannot
     // be replaced.
-    return TCreatedFile{std::move(file), IoCodeFromWin32(error)};
+    return TCreatedFile{std::move(file), code};
   }
 };
 

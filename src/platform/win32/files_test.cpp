@@ -38,7 +38,7 @@ TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
   auto file = DiskFiles().Create(list).file;
   ASSERT_TRUE(file);
   ASSERT_EQ(file->Write("new"), TIoCode::kOk);
-  ASSERT_EQ(file->Commit().code, TIoCode::kOk);
+  ASSERT_EQ(file->Commit({}).code, TIoCode::kOk);
   EXPECT_EQ(ReadFile(list), "new");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.lst"});
 }
@@ -74,14 +74,18 @@ TEST(DiskFiles, AWriterKilledMidwayLeavesOnlyTheOldList) {
   EXPECT_EQ(ReadFile(list), "old");
 }
 
-// Writes `content` as a whole list through the disk file system; returns the first failure.
+// Writes `content` as a whole list through the disk file system (to the commit, for a file
+// written in place); returns the first failure.
 TIoCode WriteList(const std::filesystem::path& name, std::string_view content) {
   auto [file, code] = DiskFiles().Create(name.string());
   if (Failed(code)) {
     return code;
   }
+  if (file->InPlace()) {
+    return file->Commit(std::span(&content, 1)).code;
+  }
   code = file->Write(content);
-  return Failed(code) ? code : file->Commit().code;
+  return Failed(code) ? code : file->Commit({}).code;
 }
 
 // A list with a second name (a hard link) is written in place, over the whole of the old one:

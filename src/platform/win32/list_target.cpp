@@ -96,6 +96,7 @@ DWORD JudgeNothing(const std::wstring& path, TListTarget& target) {
 
 DWORD FindListTarget(const std::wstring& path, TListTarget& target) {
   target = TListTarget{};
+  target.facts.unnamedFiles = false;
   THandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) {
@@ -105,13 +106,14 @@ DWORD FindListTarget(const std::wstring& path, TListTarget& target) {
   if (!GetFileInformationByHandle(file.Get(), &info)) {
     return GetLastError();
   }
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return ERROR_ACCESS_DENIED;  // neither is replaced
-  }
+  TListFacts& facts = target.facts;
+  facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TEntryKind::kFolder
+                                                                       : TEntryKind::kFile;
+  facts.writeBits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  facts.links = info.nNumberOfLinks;
   target.file = std::move(file);
-  if (info.nNumberOfLinks > 1) {
-    target.way = TWay::kInPlace;  // a new file would take only one of its names
-    return 0;
+  if (facts.kind != TEntryKind::kFile || !facts.writeBits || facts.links > 1) {
+    return 0;  // refused, or written in place: no folder is wanted
   }
   return OpenFolderOf(target.file.Get(), path, target);
 }

@@ -83,34 +83,37 @@ TWin32NewFile::~TWin32NewFile() {
   Discard();
 }
 
-DWORD TWin32NewFile::EmptyOnce() {
-  if (replacing_ || emptied_) {
-    return 0;
-  }
-  emptied_ = true;
-  FILE_END_OF_FILE_INFO end{};
-  return SetFileInformationByHandle(file_.Get(), FileEndOfFileInfo, &end, sizeof end)
-             ? 0
-             : GetLastError();
-}
-
 TIoCode TWin32NewFile::Write(std::string_view bytes) {
-  if (const DWORD error = EmptyOnce(); error != 0) {
-    return IoCodeFromWin32(error);
-  }
   return IoCodeFromWin32(WriteAll(file_.Get(), bytes));
 }
 
-TCommitEnd TWin32NewFile::Commit() {
+TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
+  using TLeft = TCommitEnd::TLeft;
   if (registered_) {
     if (!Reclaim(file_.Get())) {
       file_.Release();  // the handler has removed the file, or is removing it
       folder_.Release();
-      return TCommitEnd{false, IoCodeFromWin32(ERROR_OPERATION_ABORTED)};
+      return TCommitEnd(IoCodeFromWin32(ERROR_OPERATION_ABORTED));
     }
     registered_ = false;
   }
-  DWORD error = EmptyOnce();
+  DWORD error = 0;
+  TLeft left = TLeft::kEarlier;
+  if (!replacing_) {
+    // Written in place: emptied only now that the whole list is known. (No other process may
+    // write the file meanwhile: it is open for writing, shared for reading only.)
+    FILE_END_OF_FILE_INFO end{};
+    if (SetFileInformationByHandle(file_.Get(), FileEndOfFileInfo, &end, sizeof end)) {
+      left = TLeft::kLost;
+    } else {
+      error = GetLastError();
+    }
+  }
+  for (const std::string_view piece : rest) {
+    if (error == 0) {
+      error = WriteAll(file_.Get(), piece);
+    }
+  }
   if (error == 0 && !FlushFileBuffers(file_.Get())) {
     error = GetLastError();
   }
@@ -119,12 +122,12 @@ TCommitEnd TWin32NewFile::Commit() {
   }
   if (error != 0) {
     Discard();
-    return TCommitEnd{false, IoCodeFromWin32(error)};
+    return TCommitEnd(IoCodeFromWin32(error), left);
   }
   // A renamed file is the list now, whatever its close says: the flush has found every write
   // error the close could have reported.
   const DWORD closed = file_.Close();
-  return TCommitEnd{false, IoCodeFromWin32(replacing_ ? 0 : closed)};
+  return TCommitEnd(IoCodeFromWin32(replacing_ ? 0 : closed), left);
 }
 
 DWORD TWin32NewFile::Rename() {

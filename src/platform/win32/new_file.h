@@ -8,8 +8,8 @@
 // is renamed through its own handle over the list's name in that folder, the folder given by
 // its handle. Where the file system refuses the mark, Ctrl-C, Ctrl-Break and closing the
 // console remove the file instead (InstallCleanupHandler, win32.h).
-// In place: the list's own file, emptied by its first write (once the whole list is known);
-// the commit only flushes it.
+// In place: the list's own file, which the commit empties, writes the whole list to and
+// flushes.
 
 #include <windows.h>
 
@@ -23,9 +23,8 @@ namespace tamrisk::platform::win32 {
 
 class TWin32NewFile final : public TNewFile {
  public:
-  // Takes over the list's own file, `file`, open for writing: written in place, and emptied by
-  // the first write, so that a run that fails before the whole list is known leaves it as it
-  // was.
+  // Takes over the list's own file, `file`, open for writing: written in place, by the commit,
+  // so that a run that fails before the whole list is known leaves it as it was.
   explicit TWin32NewFile(THandle file);
 
   // Takes over a new file, `file` (open for writing, with DELETE access), made as `tempName` in
@@ -45,7 +44,7 @@ class TWin32NewFile final : public TNewFile {
   // Once FlushFileBuffers has succeeded the list is whole on disk. Every failure is found
   // before a new file takes its name; after that, nothing fails the commit. Fails with
   // ERROR_OPERATION_ABORTED's code where the console control handler has removed the file.
-  TCommitEnd Commit() override;
+  TCommitEnd Commit(std::span<const std::string_view> rest) override;
 
   bool InPlace() const override { return !replacing_; }
 
@@ -60,9 +59,6 @@ class TWin32NewFile final : public TNewFile {
   DWORD Rename();
   // Closes the file; a new file goes, by its mark or else by its name in its folder.
   void Discard();
-  // Empties a file written in place, once, before its first bytes. Returns 0 or the code of
-  // the failure.
-  DWORD EmptyOnce();
 
   THandle file_;
   THandle folder_;              // a new file's folder
@@ -71,7 +67,6 @@ class TWin32NewFile final : public TNewFile {
   bool replacing_ = false;      // whether the file is a new one, to be renamed
   bool removeOnClose_ = false;  // whether the file is marked to be removed when it closes
   bool registered_ = false;     // whether the console control handler may remove the file
-  bool emptied_ = false;        // whether a file written in place has been emptied
 };
 
 }  // namespace tamrisk::platform::win32

@@ -1,8 +1,8 @@
 /* A library preloaded into the tamrisk binary by tests (LD_PRELOAD) to fail one system call
    that the program makes. TAMRISK_FAIL="name:n" makes the n-th call of `name`, counted over
    all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
-   EMFILE, ENFILE or ENOMEM). The names: getdents64, fsync, rename, linkat, fstatat,
-   open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
+   EMFILE, ENFILE, ENOMEM or ENOSPC). The names: getdents64, fsync, rename, linkat, fstatat,
+   fsetxattr, open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
    O_TMPFILE), readdir, a readdir or readdir64 of a folder read through the C library's
    stream, whose own getdents64 calls no preloaded library sees (it returns NULL with the
    errno, as a failed read of the folder does), and large-block, an mmap of one large page
@@ -26,6 +26,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 /* The calls of the name TAMRISK_FAIL names, so far. */
@@ -37,7 +38,8 @@ static int FailureErrno(const char* field) {
     const char* name;
     int value;
   } known[] = {{"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},
-               {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}};
+               {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM},
+               {"ENOSPC", ENOSPC}};
   if (field != NULL) {
     for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
       if (strcmp(field + 1, known[i].name) == 0) {
@@ -144,6 +146,11 @@ int fstatat(int dir, const char* name, struct stat* info, int flags) {
 int fstatat64(int dir, const char* name, struct stat64* info, int flags) {
   FAIL_IF_CHOSEN("fstatat");
   return NEXT(fstatat64)(dir, name, info, flags);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  FAIL_IF_CHOSEN("fsetxattr");
+  return NEXT(fsetxattr)(fd, name, value, size, flags);
 }
 
 /* The size of a large page, in which the program's large blocks come. */

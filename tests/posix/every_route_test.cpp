@@ -1,0 +1,149 @@
+// End-to-end runs that try on a list written in place what the new-file route already keeps:
+// memory running out, another run writing the same list, and an attribute that cannot be
+// carried over leave the earlier list or the whole new one, and the exit status says which.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/end_to_end.h"
+#include "support/posix/failing_run.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace tamrisk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOld[] = "old\r\n\r\n";
+
+// A folder `res` of `count` files whose names are 200 bytes long, and the list `pak.lst` beside
+// it with a second name, `copy.lst`: a list written in place.
+class EveryRoute : public ::testing::Test {
+ protected:
+  void MakeTree(const fs::path& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+      WriteFile(folder / (std::to_string(i) + std::string(200, 'x') + ".txt"));
+    }
+  }
+  void MakeInPlaceList() {
+    WriteFile(dir_ / "pak.lst", kOld);
+    fs::create_hard_link(dir_ / "pak.lst", dir_ / "copy.lst");
+  }
+  const fs::path& Dir() const { return dir_.Path(); }
+
+ private:
+  TTempDir dir_;
+};
+
+// A list of more than 1 MiB, written in place: wherever memory runs out for a block (the lines
+// held, a buffer a second thread would write from), the run fails before the list is emptied,
+// and both names keep the earlier list; or it succeeds with the whole list.
+TEST_F(EveryRoute, MemoryRunningOutNeverEmptiesAListWrittenInPlace) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+  }
+  MakeTree(Dir() / "res", 5000);
+  const std::string whole = UnhinderedList("res", Dir());
+  ASSERT_GT(whole.size(), std::size_t{1} << 20);
+  MakeInPlaceList();
+  const int blocks = CallsMade({"res", "pak"}, Dir(), "large-block");
+  ASSERT_GT(blocks, 0);
+  for (int n = 1; n <= blocks + 1; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(Dir() / "pak.lst", kOld);
+    const TProcessResult run =
+        RunWithFailingCall({"res", "pak"}, Dir(), "large-block:" + std::to_string(n) + ":ENOMEM");
+    if (run.status == 0) {
+      EXPECT_EQ(ReadFile(Dir() / "copy.lst"), whole);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.err.ends_with("Out of memory.\r\n\r\n")) << run.err;
+      EXPECT_EQ(ReadFile(Dir() / "copy.lst"), kOld);
+    }
+  }
+}
+
+// A run that writes a list in place waits while another holds the list's lock, and leaves it
+// as it was meanwhile; two runs on one list at once leave one of the two lists whole.
+TEST_F(EveryRoute, TwoRunsWritingOneListInPlaceLeaveOneWholeList) {
+  MakeTree(Dir() / "res", 300);
+  MakeTree(Dir() / "other", 30);
+  const std::string lists[] = {UnhinderedList("res", Dir()), UnhinderedList("other", Dir())};
+  MakeInPlaceList();
+
+  const int held = open((Dir() / "pak.lst").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  TProcessResult waiting;
+  std::thread run([&] { waiting = RunTamrisk({"res", "pak"}, Dir()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ReadFile(Dir() / "copy.lst"), kOld);
+  close(held);
+  run.join();
+  EXPECT_EQ(waiting.status, 0) << waiting.err;
+  EXPECT_EQ(ReadFile(Dir() / "copy.lst"), lists[0]);
+
+  for (int round = 0; round < 10; ++round) {
+    TProcessResult runs[2];
+    std::thread first([&] { runs[0] = RunTamrisk({"res", "pak"}, Dir()); });
+    runs[1] = RunTamrisk({"other", "pak"}, Dir());
+    first.join();
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+    const std::string list = ReadFile(Dir() / "copy.lst");
+    EXPECT_TRUE(list == lists[0] || list == lists[1]) << "round " << round << ":\n" << list;
+  }
+}
+
+// An extended attribute of the earlier list that the system refuses to set, as it may refuse a
+// privileged one, is left behind with a warning; one it fails to set for another reason (an
+// I/O error, a full disk) fails the run, and the earlier list stays as it was.
+TEST_F(EveryRoute, AnAttributeIsCarriedOverOrLeftWithAWarningOrTheRunFails) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+  }
+  MakeTree(Dir() / "res", 3);
+  const std::string whole = UnhinderedList("res", Dir());
+  const struct {
+    const char* errorName;
+    int status;
+    const char* said;  // the end of what the standard error says
+  } rows[] = {
+      {"EPERM", 0,
+       "tamrisk: the new list \"pak.lst\" goes without the attribute \"user.packer\" of the "
+       "earlier one: Operation not permitted\r\n"},
+      {"EIO", 1, "pak.lst: I/O error 5: Input/output error.\r\n\r\n"},
+      {"ENOSPC", 1, "pak.lst: Disk full.\r\n\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.errorName);
+    WriteFile(Dir() / "pak.lst", kOld);
+    if (setxattr((Dir() / "pak.lst").c_str(), "user.packer", "v2", 2, 0) != 0) {
+      GTEST_SKIP() << "the temporary folder's file system holds no extended attributes";
+    }
+    const TProcessResult run =
+        RunWithFailingCall({"res", "pak"}, Dir(), std::string("fsetxattr:1:") + row.errorName);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_TRUE(run.err.ends_with(row.said)) << run.err;
+    char value[16];
+    const ssize_t got = getxattr((Dir() / "pak.lst").c_str(), "user.packer", value, sizeof value);
+    if (row.status == 0) {
+      EXPECT_EQ(ReadFile(Dir() / "pak.lst"), whole);
+      EXPECT_LT(got, 0);
+    } else {
+      EXPECT_EQ(ReadFile(Dir() / "pak.lst"), kOld);
+      EXPECT_EQ(got, 2);
+    }
+    EXPECT_EQ(TemporaryNames(Dir()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tamrisk::testing
