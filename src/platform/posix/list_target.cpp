@@ -109,6 +109,13 @@ TEntryKind KindOf(const struct stat& info) {
   }
 }
 
+// Gathers into `facts` what can be known of the open folder `folder`: whether the user may make,
+// name and remove entries there, and whether it keeps every entry it has.
+void GatherFolder(int folder, TListFacts& facts) {
+  facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  facts.folderKeepsEntries = KeepsItsEntries(folder);
+}
+
 // Gathers into `facts` (`throughSystem` set already) what can be known of the entry `name` of
 // `folder`, whose status is `info` (its kind set from it): its names, whether the user may write
 // and read it, whether a new file could take what it has (read into `carried`), and the folder's.
@@ -116,8 +123,7 @@ TEntryKind KindOf(const struct stat& info) {
 int GatherEntry(int folder, const std::string& name, const struct stat& info, TListFacts& facts,
                 TCarried& carried) {
   facts.kind = KindOf(info);
-  facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
-  facts.folderKeepsEntries = KeepsItsEntries(folder);
+  GatherFolder(folder, facts);
   if (facts.kind != TEntryKind::kFile) {
     return 0;
   }
@@ -165,8 +171,7 @@ int PlanList(std::string_view path, TListPlan& plan) {
   TListFacts& facts = plan.facts;
   facts.exposed = end.exposed;
   if (!end.exists) {
-    facts.folderWritable = faccessat(plan.folder.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
-    facts.folderKeepsEntries = KeepsItsEntries(plan.folder.Get());
+    GatherFolder(plan.folder.Get(), facts);
     return 0;
   }
   plan.device = end.info.st_dev;
@@ -186,8 +191,7 @@ int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts&
     if (errno != ENOENT) {
       return errno;
     }
-    facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    facts.folderKeepsEntries = KeepsItsEntries(folder);
+    GatherFolder(folder, facts);
     return 0;
   }
   facts.planted = Planted(folder, info, exposed);
