@@ -13,13 +13,18 @@ namespace {
 
 // What the report of a failed commit adds to the list's name, by what it left at the name.
 std::string_view LeftAtTheName(platform::TCommitEnd::TLeft left) {
+  using TLeft = platform::TCommitEnd::TLeft;
   switch (left) {
-    case platform::TCommitEnd::TLeft::kNamed:
+    case TLeft::kNamed:
       return " (the new list is in place, but its folder could not be synced)";
-    case platform::TCommitEnd::TLeft::kLost:
-      return " (written in place: the earlier list is lost, and the file holds a part of the new "
-             "one)";
-    case platform::TCommitEnd::TLeft::kEarlier:
+    case TLeft::kTaken:
+      return " (the new list took the name, but the name could not be found to hold it since; "
+             "the earlier list is gone)";
+    case TLeft::kLost:
+      return " (written in place: the earlier list is lost)";
+    case TLeft::kPart:
+      return " (written where it stands: a part of the list may have reached it)";
+    case TLeft::kEarlier:
       break;
   }
   return {};
@@ -169,16 +174,27 @@ void WriteListLines(TListFile& file, const TStringList& lines) try {
 
 std::string FinishListFile(TListFile& file) try {
   IoCheck(file.WriteLine({}), file.Name());
-  const platform::TCommitEnd end = file.Commit();
-  if (Failed(end.code)) {
-    std::string subject = file.Name();
-    IoCheck(end.code, subject.append(LeftAtTheName(end.left)));
+  // What a failure's report says is made before the commit, which may leave the earlier list
+  // lost or the new one named: no memory is wanted once it has.
+  using TLeft = platform::TCommitEnd::TLeft;
+  std::string subjects[] = {file.Name(), file.Name(), file.Name(), file.Name(), file.Name()};
+  for (const TLeft left :
+       {TLeft::kEarlier, TLeft::kNamed, TLeft::kTaken, TLeft::kLost, TLeft::kPart}) {
+    subjects[static_cast<int>(left)].append(LeftAtTheName(left));
   }
+  const platform::TCommitEnd end = file.Commit();
+  IoCheck(end.code, subjects[static_cast<int>(end.left)]);
+  // The list is in place: the warnings about it are said where memory allows.
   std::string warnings;
-  for (const platform::TDropped& dropped : end.dropped) {
-    warnings.append("tamrisk: the new list \"").append(EscapeForDisplay(file.Name()));
-    warnings.append("\" goes without the attribute \"").append(EscapeForDisplay(dropped.attribute));
-    warnings.append("\" of the earlier one: ").append(dropped.why).append(kLineEnd);
+  try {
+    for (const platform::TDropped& dropped : end.dropped) {
+      warnings.append("tamrisk: the new list \"").append(EscapeForDisplay(file.Name()));
+      warnings.append("\" goes without the attribute \"")
+          .append(EscapeForDisplay(dropped.attribute));
+      warnings.append("\" of the earlier one: ").append(dropped.why).append(kLineEnd);
+    }
+  } catch (const std::bad_alloc&) {
+    warnings.clear();
   }
   return warnings;
 } catch (const std::bad_alloc&) {

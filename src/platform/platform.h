@@ -153,8 +153,11 @@ struct TCommitEnd {
     kEarlier,  // what stood there before, or nothing: the new list did not take the name
     kNamed,    // the new list, whole: the failure came after it took the name, in the sync
                // that makes the name itself durable
+    kTaken,    // not the earlier list: the new list took the name, but the name could not be
+               // found to lead to it since (where others may move entries)
     kLost,     // the file written in place, emptied: the earlier list is lost, and the file
-               // holds a part of the new one, or the whole of it not made safe on disk
+               // holds a part of the new one, or the whole of it not made safe or not at the name
+    kPart,     // the pipe or device written in place: a part of the list may have reached it
   };
 
   TCommitEnd() = default;
@@ -183,7 +186,8 @@ class TNewFile {
   // Writes `rest`, piece after piece, then makes the file complete on disk and gives it its
   // final name, replacing any file of that name; a file written in place gets the whole list
   // here as `rest`, and is emptied only once nothing but the writes themselves can fail. After
-  // a failure the end says what stands at the name (TLeft). Allocates nothing.
+  // a failure the end says what stands at the name (TLeft). Allocates nothing once the file is
+  // emptied or has its name.
   virtual TCommitEnd Commit(std::span<const std::string_view> rest) = 0;
   // Whether the file is the one at the name, written in place: the whole list is to be held
   // until the commit, and handed to it.

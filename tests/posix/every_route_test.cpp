@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "support/end_to_end.h"
 #include "support/posix/failing_run.h"
+#include "support/posix/limits.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -142,6 +145,81 @@ TEST_F(EveryRoute, AnAttributeIsCarriedOverOrLeftWithAWarningOrTheRunFails) {
       EXPECT_EQ(got, 2);
     }
     EXPECT_EQ(TemporaryNames(Dir()), std::vector<std::string>{});
+  }
+}
+
+// Reading what the earlier list has can fail for a reason of the system (an I/O error): the run
+// fails with it and keeps the earlier list, rather than writing the list in place, the way that
+// could lose it, or passing the failure off as a refusal.
+TEST_F(EveryRoute, AFailedReadOfTheEarlierListsAttributesFailsTheRun) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+  }
+  MakeTree(Dir() / "res", 3);
+  const std::string whole = UnhinderedList("res", Dir());
+  const auto earlierList = [&] {
+    WriteFile(Dir() / "pak.lst", kOld);
+    return setxattr((Dir() / "pak.lst").c_str(), "user.packer", "v2", 2, 0) == 0;
+  };
+  if (!earlierList()) {
+    GTEST_SKIP() << "the temporary folder's file system holds no extended attributes";
+  }
+  const int calls = CallsMade({"res", "pak"}, Dir(), "fgetxattr");
+  ASSERT_GT(calls, 0);
+  ASSERT_TRUE(earlierList());
+  struct stat before;
+  ASSERT_EQ(stat((Dir() / "pak.lst").c_str(), &before), 0);
+  for (int n = 1; n <= calls + 1; ++n) {
+    SCOPED_TRACE(n);
+    const TProcessResult run =
+        RunWithFailingCall({"res", "pak"}, Dir(), "fgetxattr:" + std::to_string(n) + ":EIO");
+    if (n > calls) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(ReadFile(Dir() / "pak.lst"), whole);
+      break;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("pak.lst: I/O error 5: Input/output error.\r\n\r\n")) << run.err;
+    EXPECT_EQ(ReadFile(Dir() / "pak.lst"), kOld);
+    struct stat after;
+    ASSERT_EQ(stat((Dir() / "pak.lst").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// A list written in place is emptied only if it has room: a list too large for the file-size
+// limit fails the run before that, and the earlier list stays under both names.
+TEST_F(EveryRoute, AListWrittenInPlaceIsEmptiedOnlyIfItFits) {
+  MakeTree(Dir() / "res", 1000);
+  MakeInPlaceList();
+  const TProcessResult run = RunTamriskLimited({"res", "pak"}, Dir(), {{RLIMIT_FSIZE, 100000}});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("pak.lst: Disk full.\r\n\r\n")) << run.err;
+  EXPECT_EQ(ReadFile(Dir() / "copy.lst"), kOld);
+}
+
+// In a shared sticky folder, where others may move entries, the list is checked to hold the
+// name once it has taken it. Whichever look at an entry fails, the report says what stands at
+// the name: the earlier list where it says nothing more, else the new list.
+TEST_F(EveryRoute, TheReportSaysWhatStandsAtTheNameWhateverLookFails) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+  }
+  const fs::path shared = Dir() / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  MakeTree(shared / "res", 3);
+  const std::string whole = UnhinderedList("res", shared);
+  const int calls = CallsMade({"res", "pak"}, shared, "fstatat");
+  for (int n = 1; n <= calls + 1; ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(shared / "pak.lst", kOld);
+    const TProcessResult run =
+        RunWithFailingCall({"res", "pak"}, shared, "fstatat:" + std::to_string(n) + ":EIO");
+    const bool named = run.err.find("the new list is in place") != std::string::npos ||
+                       run.err.find("the new list took the name") != std::string::npos;
+    EXPECT_EQ(ReadFile(shared / "pak.lst"), run.status == 0 || named ? whole : kOld) << run.err;
   }
 }
 

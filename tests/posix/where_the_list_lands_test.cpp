@@ -300,19 +300,22 @@ TEST_F(WhereTheListLands, APlantedLinkInASharedFolderIsRefused) {
 // Written in place, a list whose write or sync fails ends the run with the report, which says
 // that the earlier list is lost: the one way that can lose it, and it never passes for success.
 TEST_F(WhereTheListLands, AFailedWriteInPlaceFailsTheRun) {
-  const std::string lost =
-      " (written in place: the earlier list is lost, and the file holds a part of the new one)";
   fs::create_symlink("/dev/full", Build() / "full.lst");
   TProcessResult run = RunTamrisk({"res", "full"}, Build());
   EXPECT_EQ(run.status, 1);
-  ExpectReport(run.err, "full.lst" + lost + ": Disk full", true);
+  ExpectReport(run.err,
+               "full.lst (written where it stands: a part of the list may have reached it): "
+               "Disk full",
+               true);
   EXPECT_TRUE(fs::is_symlink(Build() / "full.lst"));
 #ifndef TAMRISK_STATIC
   WriteFile(Build() / "pak.lst", kOld);
   fs::create_hard_link(Build() / "pak.lst", Packer() / "copy.lst");
   run = RunWithFailingCall({"res", "pak"}, Build(), "fsync:1");
   EXPECT_EQ(run.status, 1);
-  ExpectReport(run.err, "pak.lst" + lost + ": I/O error 5: Input/output error");
+  ExpectReport(run.err,
+               "pak.lst (written in place: the earlier list is lost): I/O error 5: "
+               "Input/output error");
 #endif
   ExpectNoDebris();
 }

@@ -78,6 +78,8 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
   whole = false;
   carried.attributes.clear();
   carried.dropped.clear();
+  // What cannot be told whole sends the list in place; a failure of the system fails the run.
+  const auto tooLarge = [](int err) { return err == ERANGE || err == E2BIG; };
   // The access control list first, by its name: it decides who may read the list.
   std::vector<char> value;
   switch (const int err = ReadAttribute(fd, kAccessAcl, value)) {
@@ -89,14 +91,15 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
     case ENOTSUP:
       carried.acl = false;
       break;
-    case ENOMEM:
-      return err;
+    case EACCES:  // who may read the list cannot be known: a new file could be more open
+    case EPERM:
+      return 0;
     default:
-      return 0;  // not whole
+      return tooLarge(err) ? 0 : err;
   }
   std::vector<char> names;
   if (const int err = ReadNames(fd, names); err != 0) {
-    return err == ENOMEM ? err : 0;
+    return tooLarge(err) ? 0 : err;
   }
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.data() + at;
@@ -110,14 +113,15 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
         break;
       case ENODATA:  // gone since the names were read
         break;
-      case EACCES:  // one the process may not read: it could not set it either
-      case EPERM:
-        carried.dropped.push_back({name, SystemWords(err)});
-        break;
-      case ENOMEM:
-        return err;
       default:
-        return 0;
+        if (LetsItGo(err)) {
+          // One the process may not read could not be set either.
+          carried.dropped.push_back({name, SystemWords(err)});
+        } else if (tooLarge(err)) {
+          return 0;
+        } else {
+          return err;
+        }
     }
   }
   whole = true;

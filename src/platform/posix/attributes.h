@@ -10,10 +10,11 @@ namespace tamrisk::platform::posix {
 
 // Reads the extended attributes of the old list open as `fd` into `carried`, its access control
 // list by that list's own name whatever the list of names gives. An attribute the process may
-// not read is left out, and said in `carried.dropped`. `whole` is false when what the old list
-// has cannot be told whole (the names do not fit one read, or a value or the access control
-// list cannot be read): a new file could then end up more open than the old, or lose what it
-// had. Returns 0, or the errno of a failure for want of memory.
+// not read, or of a kind the file system refuses, is left out, and said in `carried.dropped`.
+// `whole` is false when what the old list has cannot be told whole (the names or a value do
+// not fit a read, or the access control list may not be read): a new file could then end up
+// more open than the old, or lose what it had. Returns 0, or the errno of a failure of the
+// system (an I/O error, memory running out).
 int ReadCarried(int fd, TCarried& carried, bool& whole);
 
 // Gives the new file `fd` what `carried` holds: the attributes, the access control list or,

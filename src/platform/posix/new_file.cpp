@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cerrno>
 #include <optional>
@@ -100,9 +104,33 @@ int TPosixNewFile::AtItsName() const {
   return standing.st_dev == device_ && standing.st_ino == inode_ ? 0 : EACCES;
 }
 
+int TPosixNewFile::RoomFor(std::span<const std::string_view> rest) const {
+  std::uint64_t size = 0;
+  for (const std::string_view piece : rest) {
+    size += piece.size();
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return EFBIG;
+  }
+  // The file's own blocks are freed as it is emptied; a privileged process may use the blocks
+  // kept for it too. (A quota, or another writer, may still take the room meanwhile.)
+  struct stat file;
+  struct statvfs disk;
+  if (fstat(fd_.Get(), &file) != 0 || fstatvfs(fd_.Get(), &disk) != 0) {
+    return 0;  // nothing to go by: the writes will tell
+  }
+  const std::uint64_t free = (geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize;
+  const std::uint64_t own = static_cast<std::uint64_t>(file.st_blocks) * 512;
+  return size > free + own ? ENOSPC : 0;
+}
+
 TCommitEnd TPosixNewFile::CommitInPlace(std::span<const std::string_view> rest) {
   using TLeft = TCommitEnd::TLeft;
   const auto failed = [](int err, TLeft left) { return TCommitEnd(IoCodeFromErrno(err), left); };
+  // A pipe or a device keeps nothing of what it had: whatever reached it is a part of the list.
+  const TLeft written = way_.sync ? TLeft::kLost : TLeft::kPart;
   // Everything that can fail but the writes themselves comes before the file is emptied. Another
   // run writing the same list in place waits for this one's lock, and writes after it.
   while (flock(fd_.Get(), LOCK_EX) != 0) {
@@ -119,25 +147,31 @@ TCommitEnd TPosixNewFile::CommitInPlace(std::span<const std::string_view> rest) 
     std::optional<TCleanupSignalBlock> block;
     if (way_.sync) {
       block.emplace();
+      if (const int err = RoomFor(rest); err != 0) {
+        return failed(err, TLeft::kEarlier);  // a full disk found before it could cost anything
+      }
       if (ftruncate(fd_.Get(), 0) != 0) {
-        return failed(errno, TLeft::kEarlier);
+        const int err = errno;
+        struct stat now;
+        return failed(
+            err, fstat(fd_.Get(), &now) == 0 && now.st_size > 0 ? TLeft::kEarlier : TLeft::kLost);
       }
     }
     for (const std::string_view piece : rest) {
       if (const int err = WriteAll(fd_.Get(), piece); err != 0) {
-        return failed(err, TLeft::kLost);
+        return failed(err, written);
       }
     }
     if (way_.sync && fsync(fd_.Get()) != 0) {
-      return failed(errno, TLeft::kLost);
+      return failed(errno, written);
     }
   }
   if (const int err = AtItsName(); err != 0) {
-    return failed(err, TLeft::kLost);  // the name was given to something else meanwhile
+    return failed(err, written);  // the name was given to something else meanwhile
   }
   // A synced file is whole whatever its close says; a pipe or a device has only that.
   const int closed = fd_.Close();
-  return way_.sync ? TCommitEnd() : failed(closed, TLeft::kLost);
+  return way_.sync ? TCommitEnd() : failed(closed, written);
 }
 
 TCommitEnd TPosixNewFile::CommitNew() {
@@ -153,6 +187,7 @@ TCommitEnd TPosixNewFile::CommitNew() {
   TCarried carried;
   if (err == 0) {
     err = FactsAtCommit(folder_.Get(), name_, exposed_, facts, carried);
+    facts.unnamedFiles = way_.way == TWay::kReplaceUnnamed;
   }
   if (err == 0 && !Replaces(DecideListWay(facts))) {
     err = EACCES;  // what stands there now would be refused, or written in place
@@ -178,13 +213,17 @@ TCommitEnd TPosixNewFile::CommitNew() {
       err = LinkUnnamed();
     }
   }
-  if (err == 0 && exposed_) {
-    // Where others may move entries, another file may hold the name by now.
-    err = AtItsName();
-  }
   if (err != 0) {
     Unname();
     return TCommitEnd(IoCodeFromErrno(err));
+  }
+  if (exposed_) {
+    // Where others may move entries, another file may hold the name by now: the new list has
+    // taken the earlier one's place all the same.
+    if (const int moved = AtItsName(); moved != 0) {
+      Unname();
+      return TCommitEnd(IoCodeFromErrno(moved), TLeft::kTaken);
+    }
   }
   err = SyncFolder();
   Unname();
@@ -249,10 +288,15 @@ int TPosixNewFile::Rename(const std::string& from) {
     return EACCES;
   }
   // Without something judged at the name, whatever took it since fails the move (EEXIST)
-  // rather than being replaced.
+  // rather than being replaced; where the file system takes no such flag, a link fails so, and
+  // the temporary name goes after it.
   if (renameat2(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str(),
                 replacing_ ? 0 : RENAME_NOREPLACE) != 0) {
-    return errno;
+    if (replacing_ || errno != EINVAL ||
+        linkat(folder_.Get(), from.c_str(), folder_.Get(), name_.c_str(), 0) != 0) {
+      return errno;
+    }
+    unlinkat(folder_.Get(), from.c_str(), 0);
   }
   if (from == tempName_) {
     UnregisterUnfinished();  // the name is the list's now

@@ -73,9 +73,10 @@ class TPosixNewFile final : public TNewFile {
   // systems report late write errors there), and so is a temporary name that is not this file
   // any more; after that only a name that no longer leads to this file, where others may move
   // entries, and the folder's sync can fail the commit.
-  // In place: locked against another run's writing, and checked to be at its name still, before
-  // it is emptied and written (with the signals that end the process held back, but for a pipe
-  // or a device); synced, and checked to be at its name still.
+  // In place: locked against another run's writing, checked to be at its name still and to
+  // have room for the list, before it is emptied and written (with the signals that end the
+  // process held back, but for a pipe or a device); synced, and checked to be at its name
+  // still.
   TCommitEnd Commit(std::span<const std::string_view> rest) override;
 
   bool InPlace() const override { return way_.way == TWay::kInPlace; }
@@ -87,6 +88,9 @@ class TPosixNewFile final : public TNewFile {
 
  private:
   TCommitEnd CommitInPlace(std::span<const std::string_view> rest);
+  // Whether the file written in place has room for `rest` once emptied: the file-size limit,
+  // and the disk's free blocks with the file's own. Returns 0, or EFBIG or ENOSPC.
+  int RoomFor(std::span<const std::string_view> rest) const;
   TCommitEnd CommitNew();
   // Whether the name still leads to this file. Returns 0, EACCES when it leads elsewhere or
   // nowhere, or the errno of a failure.

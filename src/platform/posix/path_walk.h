@@ -2,9 +2,11 @@
 
 // POSIX (Linux): the list's name walked one component at a time on folder descriptors, so that
 // what the walk judges is what the program later acts on. The path's text is read once: every
-// link along it is read from the descriptor of the link itself, a ".." is the parent of the
-// folder reached (never a name cut off the text), and the walk ends holding the descriptor of
-// the folder the list goes into and the plain name of its entry there.
+// link along it is read from the descriptor of the link itself; a ".." of the path given goes
+// with the component before it by the text before the walk (PathForSystem), so that one the
+// walk meets (at the path's start, or in a link's target) is the parent of the folder reached;
+// and the walk ends holding the descriptor of the folder the list goes into and the plain name
+// of its entry there.
 
 #include <sys/stat.h>
 

@@ -111,11 +111,38 @@ DWORD FindListTarget(const std::wstring& path, TListTarget& target) {
                                                                        : TEntryKind::kFile;
   facts.writeBits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
   facts.links = info.nNumberOfLinks;
+  if (facts.kind == TEntryKind::kFile) {
+    // Whether the user may write it: its access list may let it be replaced but not written.
+    THandle probe(ReOpenFile(file.Get(), FILE_WRITE_DATA, kShareAll, 0));
+    facts.writable = probe || GetLastError() != ERROR_ACCESS_DENIED;
+  }
   target.file = std::move(file);
-  if (facts.kind != TEntryKind::kFile || !facts.writeBits || facts.links > 1) {
+  if (!Replaces(DecideListWay(facts))) {
     return 0;  // refused, or written in place: no folder is wanted
   }
   return OpenFolderOf(target.file.Get(), path, target);
+}
+
+TListFacts FactsInFolder(HANDLE folder, std::wstring_view name) {
+  TListFacts facts;
+  facts.unnamedFiles = false;
+  THandle file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (const DWORD error = OpenInFolder(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT, file);
+      error != 0) {
+    // Nothing there, or what cannot be looked at, which the rename then finds.
+    return facts;
+  }
+  if (!GetFileInformationByHandle(file.Get(), &info)) {
+    return facts;
+  }
+  facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TEntryKind::kLink
+               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? TEntryKind::kFolder
+                                                                           : TEntryKind::kFile;
+  facts.writeBits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  facts.links = info.nNumberOfLinks;
+  return facts;
 }
 
 }  // namespace tamrisk::platform::win32

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/list_way.h"
 #include "platform/win32/handle.h"
@@ -40,5 +41,9 @@ struct TListTarget {
 // in); ERROR_SHARING_VIOLATION where the file judged was moved out of its folder while it was
 // judged; or the system's code of another failure.
 DWORD FindListTarget(const std::wstring& path, TListTarget& target);
+
+// The facts of what stands at `name` in the folder open as `folder` now, a link at it taken for
+// itself: for a commit's look at the name just before a new list takes it.
+TListFacts FactsInFolder(HANDLE folder, std::wstring_view name);
 
 }  // namespace tamrisk::platform::win32

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/list_way.h"
+#include "platform/win32/list_target.h"
 #include "platform/win32/new_file.h"
 #include "platform/win32/win32.h"
 
@@ -32,7 +34,24 @@ bool SetRemoveOnClose(HANDLE handle, bool remove) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+// Held by a commit from the moment it empties a file written in place, or takes the mark off a
+// new file, until the list is written and flushed, or named: the handler takes it and keeps it,
+// so that a Ctrl-C, a Ctrl-Break or the console's closing ends the process before such a commit
+// begins or once it is done, never in the middle of one. (Windows gives a closing console some
+// seconds only.)
+SRWLOCK commitLock = SRWLOCK_INIT;
+
+// Holds the commit lock while it lives.
+class TCommitting {
+ public:
+  TCommitting() { AcquireSRWLockExclusive(&commitLock); }
+  ~TCommitting() { ReleaseSRWLockExclusive(&commitLock); }
+  TCommitting(const TCommitting&) = delete;
+  TCommitting& operator=(const TCommitting&) = delete;
+};
+
 BOOL WINAPI RemovePending(DWORD) {
+  AcquireSRWLockExclusive(&commitLock);  // kept: the process ends with it held
   if (const HANDLE handle = pendingHandle.exchange(nullptr)) {
     CloseHandle(handle);
     RemoveInFolder(pendingFolder, pendingName);
@@ -99,6 +118,7 @@ TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
   }
   DWORD error = 0;
   TLeft left = TLeft::kEarlier;
+  TCommitting committing;
   if (!replacing_) {
     // Written in place: emptied only now that the whole list is known. (No other process may
     // write the file meanwhile: it is open for writing, shared for reading only.)
@@ -107,6 +127,10 @@ TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
       left = TLeft::kLost;
     } else {
       error = GetLastError();
+      LARGE_INTEGER size{};
+      if (GetFileSizeEx(file_.Get(), &size) && size.QuadPart == 0) {
+        left = TLeft::kLost;
+      }
     }
   }
   for (const std::string_view piece : rest) {
@@ -131,6 +155,12 @@ TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
 }
 
 DWORD TWin32NewFile::Rename() {
+  // What stands at the name now decides, as it did when the list was begun: a file given a
+  // second name, or made read-only, or a folder or a link put there meanwhile, is no file a new
+  // list may take the place of.
+  if (!Replaces(DecideListWay(FactsInFolder(folder_.Get(), name_)))) {
+    return ERROR_ACCESS_DENIED;
+  }
   // The mark comes off before the rename: renaming first could leave the new list under its
   // name, marked to go. A kill between the two can leave the temporary file, as on Linux
   // between link and rename.

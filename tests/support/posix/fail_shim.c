@@ -2,7 +2,7 @@
    that the program makes. TAMRISK_FAIL="name:n" makes the n-th call of `name`, counted over
    all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
    EMFILE, ENFILE, ENOMEM or ENOSPC). The names: getdents64, fsync, rename, linkat, fstatat,
-   fsetxattr, open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
+   fgetxattr, fsetxattr, open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
    O_TMPFILE), readdir, a readdir or readdir64 of a folder read through the C library's
    stream, whose own getdents64 calls no preloaded library sees (it returns NULL with the
    errno, as a failed read of the folder does), and large-block, an mmap of one large page
@@ -146,6 +146,11 @@ int fstatat(int dir, const char* name, struct stat* info, int flags) {
 int fstatat64(int dir, const char* name, struct stat64* info, int flags) {
   FAIL_IF_CHOSEN("fstatat");
   return NEXT(fstatat64)(dir, name, info, flags);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  FAIL_IF_CHOSEN("fgetxattr");
+  return NEXT(fgetxattr)(fd, name, value, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
