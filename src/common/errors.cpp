@@ -26,7 +26,10 @@ const void* CallAt(const void* returnAddress) {
 
 [[noreturn]] void Raise(TIoCode code, std::string_view subject, const void* address) {
   if (code == kOutOfMemory) {
-    throw EOutOfMemory(address);
+    // What ran out of memory is named where it is known: a step of the list says what stands
+    // at the list's name after it.
+    throw subject.empty() ? EOutOfMemory(address)
+                          : EOutOfMemory(WithSubject(code, subject), address);
   }
   throw EInOutError(code, WithSubject(code, subject), address);
 }
@@ -41,6 +44,9 @@ EInOutError::EInOutError(TIoCode code, std::string message, const void* address)
 
 EOutOfMemory::EOutOfMemory(const void* address)
     : Exception("EOutOfMemory", InOutErrorMessage(kOutOfMemory), address) {}
+
+EOutOfMemory::EOutOfMemory(std::string message, const void* address)
+    : Exception("EOutOfMemory", std::move(message), address) {}
 
 const void* CallSite() {
   return CallAt(__builtin_return_address(0));

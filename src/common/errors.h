@@ -37,10 +37,12 @@ class EInOutError : public Exception {
   TIoCode code_;
 };
 
-// Memory ran out; its message is the table's for kOutOfMemory.
+// Memory ran out; its message is the table's for kOutOfMemory, or `message`, which names what
+// ran out of it.
 class EOutOfMemory : public Exception {
  public:
   explicit EOutOfMemory(const void* address);
+  EOutOfMemory(std::string message, const void* address);
 };
 
 // The code address of the call of CallSite in the function that calls it: a way for that
@@ -57,11 +59,11 @@ std::string InOutErrorMessage(TIoCode code);
 // The platform sets it once, at the start of the process.
 void SetSystemWords(std::string (*words)(int number));
 
-// Raises the failure of `code` about `subject`: EOutOfMemory for kOutOfMemory, EInOutError
-// otherwise. The failure's address is the place of the call, in the function that calls this.
-// A function that allocates in bulk, or a step of the run, turns a std::bad_alloc into
-// EOutOfMemory with RaiseIoFailure(kOutOfMemory) in a catch of its own, so that the report
-// names where memory ran out rather than where it is reported.
+// Raises the failure of `code` about `subject`: EOutOfMemory for kOutOfMemory (its message
+// naming `subject` when there is one), EInOutError otherwise. The failure's address is the place of
+// the call, in the function that calls this. A function that allocates in bulk, or a step of the
+// run, turns a std::bad_alloc into EOutOfMemory with RaiseIoFailure(kOutOfMemory) in a catch of its
+// own, so that the report names where memory ran out rather than where it is reported.
 [[noreturn, gnu::noinline]] void RaiseIoFailure(TIoCode code, std::string_view subject = {});
 
 // Raises the failure of `code` about `subject` when `code` is one (see RaiseIoFailure); returns

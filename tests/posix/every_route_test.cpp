@@ -199,6 +199,41 @@ TEST_F(EveryRoute, AListWrittenInPlaceIsEmptiedOnlyIfItFits) {
   EXPECT_EQ(ReadFile(Dir() / "copy.lst"), kOld);
 }
 
+// A failure for want of memory in the system's own calls, once the new list has its name or the
+// list written in place has been emptied, says what stands at the name, as any other does.
+TEST_F(EveryRoute, AnOutOfMemoryReportSaysWhatStandsAtTheName) {
+  if (!kShimLoads) {
+    GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+  }
+  MakeTree(Dir() / "res", 3);
+  const std::string whole = UnhinderedList("res", Dir());
+  const struct {
+    const char* what;
+    bool inPlace;
+    const char* fail;
+    const char* said;
+  } rows[] = {
+      {"the folder's sync, once the new list has its name", false, "fsync:2:ENOMEM",
+       "pak.lst (the new list is in place, but its folder could not be synced): Out of "
+       "memory.\r\n\r\n"},
+      {"the sync of a list written in place", true, "fsync:1:ENOMEM",
+       "pak.lst (written in place: the earlier list is lost): Out of memory.\r\n\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(Dir() / "copy.lst");
+    WriteFile(Dir() / "pak.lst", kOld);
+    if (row.inPlace) {
+      fs::create_hard_link(Dir() / "pak.lst", Dir() / "copy.lst");
+    }
+    const TProcessResult run = RunWithFailingCall({"res", "pak"}, Dir(), row.fail);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Exception EOutOfMemory")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(row.said)) << run.err;
+    EXPECT_EQ(ReadFile(Dir() / "pak.lst"), whole);
+  }
+}
+
 // In a shared sticky folder, where others may move entries, the list is checked to hold the
 // name once it has taken it. Whichever look at an entry fails, the report says what stands at
 // the name: the earlier list where it says nothing more, else the new list.
