@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/posix/cleanup_signals.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/in_place_file.h"
 #include "platform/posix/list_target.h"
 #include "platform/posix/new_file.h"
 #include "platform/posix/posix.h"
@@ -39,6 +40,7 @@ using posix::ProcName;
 using posix::TCleanupSignalBlock;
 using posix::TFd;
 using posix::TListPlan;
+using posix::TPosixInPlaceFile;
 using posix::TPosixNewFile;
 
 bool unnamedAllowed = true;
@@ -88,9 +90,13 @@ class TPosixFileSystem final : public TFileSystem {
     if (err != 0) {
       return IoCodeFromErrno(err);
     }
-    const bool madePrivate = way.way != TWay::kInPlace && Private(plan);
-    file = std::make_unique<TPosixNewFile>(way, std::move(plan), std::move(temp), std::move(fd),
-                                           madePrivate);
+    if (way.way == TWay::kInPlace) {
+      file = std::make_unique<TPosixInPlaceFile>(std::move(plan), std::move(fd), way.sync);
+    } else {
+      const bool madePrivate = Private(plan);
+      file = std::make_unique<TPosixNewFile>(way, std::move(plan), std::move(temp), std::move(fd),
+                                             madePrivate);
+    }
     return kOk;
   }
 

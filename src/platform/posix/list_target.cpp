@@ -198,4 +198,13 @@ int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts&
   return GatherEntry(folder, name, info, facts, carried);
 }
 
+int StillAtName(int folder, const std::string& name, bool throughSystem, dev_t device,
+                ino_t inode) {
+  struct stat standing;
+  if (fstatat(folder, name.c_str(), &standing, throughSystem ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EACCES : errno;
+  }
+  return standing.st_dev == device && standing.st_ino == inode ? 0 : EACCES;
+}
+
 }  // namespace tamrisk::platform::posix

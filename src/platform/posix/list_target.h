@@ -67,4 +67,10 @@ int PlanList(std::string_view path, TListPlan& plan);
 int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts& facts,
                   TCarried& carried);
 
+// Whether the entry `name` of `folder` is still the file of `device` and `inode` (a link of
+// /proc's followed, when `throughSystem`, as the file was reached through one; any other entry
+// taken for itself). Returns 0, EACCES when it leads elsewhere or nowhere, or the errno of a
+// failure.
+int StillAtName(int folder, const std::string& name, bool throughSystem, dev_t device, ino_t inode);
+
 }  // namespace tamrisk::platform::posix

@@ -1,18 +1,12 @@
-// POSIX (Linux): a list file being written, and its commit in each of its ways.
+// POSIX (Linux): a new list file being written, and its commit in each of its ways.
 
 #include "platform/posix/new_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 #include <cerrno>
-#include <optional>
 #include <random>
 #include <system_error>
 
@@ -44,15 +38,12 @@ TPosixNewFile::TPosixNewFile(TListWay way, TListPlan plan, std::string tempName,
       folderSynced_(plan.folderReadable),
       name_(std::move(plan.name)),
       exposed_(plan.facts.exposed),
-      throughSystem_(plan.facts.throughSystem),
       tempName_(std::move(tempName)),
       fd_(std::move(fd)),
       private_(madePrivate),
-      output_(fd_.Get()),
-      device_(plan.device),
-      inode_(plan.inode) {
+      output_(fd_.Get()) {
   struct stat info;
-  if (way_.way != TWay::kInPlace && fstat(fd_.Get(), &info) == 0) {
+  if (fstat(fd_.Get(), &info) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
@@ -82,96 +73,12 @@ TIoCode TPosixNewFile::Write(std::string_view bytes) {
 }
 
 TCommitEnd TPosixNewFile::Commit(std::span<const std::string_view> rest) {
-  if (way_.way == TWay::kInPlace) {
-    return CommitInPlace(rest);
-  }
   for (const std::string_view piece : rest) {
     if (const TIoCode code = Write(piece); Failed(code)) {
       return TCommitEnd(code);
     }
   }
   return CommitNew();
-}
-
-int TPosixNewFile::AtItsName() const {
-  // A link of /proc's is followed, as the file was reached through it; any other entry is taken
-  // for itself.
-  struct stat standing;
-  if (fstatat(folder_.Get(), name_.c_str(), &standing, throughSystem_ ? 0 : AT_SYMLINK_NOFOLLOW) !=
-      0) {
-    return errno == ENOENT ? EACCES : errno;
-  }
-  return standing.st_dev == device_ && standing.st_ino == inode_ ? 0 : EACCES;
-}
-
-int TPosixNewFile::RoomFor(std::span<const std::string_view> rest) const {
-  std::uint64_t size = 0;
-  for (const std::string_view piece : rest) {
-    size += piece.size();
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur) {
-    return EFBIG;
-  }
-  // The file's own blocks are freed as it is emptied; a privileged process may use the blocks
-  // kept for it too. (A quota, or another writer, may still take the room meanwhile.)
-  struct stat file;
-  struct statvfs disk;
-  if (fstat(fd_.Get(), &file) != 0 || fstatvfs(fd_.Get(), &disk) != 0) {
-    return 0;  // nothing to go by: the writes will tell
-  }
-  const std::uint64_t free = (geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize;
-  const std::uint64_t own = static_cast<std::uint64_t>(file.st_blocks) * 512;
-  return size > free + own ? ENOSPC : 0;
-}
-
-TCommitEnd TPosixNewFile::CommitInPlace(std::span<const std::string_view> rest) {
-  using TLeft = TCommitEnd::TLeft;
-  const auto failed = [](int err, TLeft left) { return TCommitEnd(IoCodeFromErrno(err), left); };
-  // A pipe or a device keeps nothing of what it had: whatever reached it is a part of the list.
-  const TLeft written = way_.sync ? TLeft::kLost : TLeft::kPart;
-  // Everything that can fail but the writes themselves comes before the file is emptied. Another
-  // run writing the same list in place waits for this one's lock, and writes after it.
-  while (flock(fd_.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      break;  // a file system without such locks: the file is written without one
-    }
-  }
-  if (const int err = AtItsName(); err != 0) {
-    return failed(err, TLeft::kEarlier);
-  }
-  {
-    // A file is written whole once emptied, whatever signal comes meanwhile; a pipe or a device
-    // may wait on its reader without end, and is left to the signals.
-    std::optional<TCleanupSignalBlock> block;
-    if (way_.sync) {
-      block.emplace();
-      if (const int err = RoomFor(rest); err != 0) {
-        return failed(err, TLeft::kEarlier);  // a full disk found before it could cost anything
-      }
-      if (ftruncate(fd_.Get(), 0) != 0) {
-        const int err = errno;
-        struct stat now;
-        return failed(
-            err, fstat(fd_.Get(), &now) == 0 && now.st_size > 0 ? TLeft::kEarlier : TLeft::kLost);
-      }
-    }
-    for (const std::string_view piece : rest) {
-      if (const int err = WriteAll(fd_.Get(), piece); err != 0) {
-        return failed(err, written);
-      }
-    }
-    if (way_.sync && fsync(fd_.Get()) != 0) {
-      return failed(errno, written);
-    }
-  }
-  if (const int err = AtItsName(); err != 0) {
-    return failed(err, written);  // the name was given to something else meanwhile
-  }
-  // A synced file is whole whatever its close says; a pipe or a device has only that.
-  const int closed = fd_.Close();
-  return way_.sync ? TCommitEnd() : failed(closed, written);
 }
 
 TCommitEnd TPosixNewFile::CommitNew() {
@@ -220,7 +127,7 @@ TCommitEnd TPosixNewFile::CommitNew() {
   if (exposed_) {
     // Where others may move entries, another file may hold the name by now: the new list has
     // taken the earlier one's place all the same.
-    if (const int moved = AtItsName(); moved != 0) {
+    if (const int moved = StillAtName(folder_.Get(), name_, false, device_, inode_); moved != 0) {
       Unname();
       return TCommitEnd(IoCodeFromErrno(moved), TLeft::kTaken);
     }

@@ -1,17 +1,15 @@
 #pragma once
 
-// POSIX (Linux): a list file being written, in one of three ways, and its commit. Each works on
-// the descriptor of the list's folder and the entry's plain name there, never on a path.
+// POSIX (Linux): a new list file being written, in one of two ways, and its commit. Each works
+// on the descriptor of the list's folder and the entry's plain name there, never on a path. (A
+// list written in place is in in_place_file.h.)
 //
 // Unnamed: made with O_TMPFILE, so that the system removes it however the process ends, and
 // linked to its name at the commit: straight to it when nothing stands there, else under a
 // temporary name that is at once renamed over what stands there.
 // Named: made under a temporary name beside its final one, which the cleanup signals remove,
 // and renamed over the final name at the commit.
-// In place: the file at the name itself, which the commit empties and writes the whole list to,
-// so that a run that fails before the whole list is known leaves it as it was.
-//
-// Once a replacing file has its name, the folder is synced, so that the name too is on disk.
+// Once the file has its name, the folder is synced, so that the name too is on disk.
 //
 // Past its first MiB a file is written by a second thread, but for pieces of 256 KiB or more,
 // which the program's thread writes itself once that one is done (see background_writer.h).
@@ -54,10 +52,9 @@ int ClaimTemporaryName(std::string& name, Claim&& claim) {
 
 class TPosixNewFile final : public TNewFile {
  public:
-  // Takes over `fd`, the file of the way `way` for the list that `plan` says goes to its
-  // folder: a new file, unnamed or (with `tempName`, registered for the cleanup signals) named,
-  // open for writing, made for its owner alone when `private` (something stood at the name,
-  // whose mode it is to take); or, in place, the file judged, open for writing.
+  // Takes over `fd`, a new file of the way `way` (unnamed, or named `tempName` and registered
+  // for the cleanup signals) in the folder that `plan` holds, open for writing, made for its
+  // owner alone when `madePrivate` (something stood at the name, whose mode it is to take).
   TPosixNewFile(TListWay way, TListPlan plan, std::string tempName, TFd fd, bool madePrivate);
 
   // Removes a temporary name left, and with an unnamed file its whole content.
@@ -68,18 +65,12 @@ class TPosixNewFile final : public TNewFile {
 
   TIoCode Write(std::string_view bytes) override;
 
-  // A new file: once fsync has succeeded the list is whole on disk. Every failure that the way
-  // allows is found before the list takes its name, a failing close among them (network file
-  // systems report late write errors there), and so is a temporary name that is not this file
-  // any more; after that only a name that no longer leads to this file, where others may move
-  // entries, and the folder's sync can fail the commit.
-  // In place: locked against another run's writing, checked to be at its name still and to
-  // have room for the list, before it is emptied and written (with the signals that end the
-  // process held back, but for a pipe or a device); synced, and checked to be at its name
-  // still.
+  // Once fsync has succeeded the list is whole on disk. Every failure that the way allows is
+  // found before the list takes its name, a failing close among them (network file systems
+  // report late write errors there), and so is a temporary name that is not this file any more;
+  // after that only a name that no longer leads to this file, where others may move entries,
+  // and the folder's sync can fail the commit.
   TCommitEnd Commit(std::span<const std::string_view> rest) override;
-
-  bool InPlace() const override { return way_.way == TWay::kInPlace; }
 
   std::string TemporaryName() const override { return tempName_; }
 
@@ -87,14 +78,6 @@ class TPosixNewFile final : public TNewFile {
   int Descriptor() const { return fd_.Get(); }
 
  private:
-  TCommitEnd CommitInPlace(std::span<const std::string_view> rest);
-  // Whether the file written in place has room for `rest` once emptied: the file-size limit,
-  // and the disk's free blocks with the file's own. Returns 0, or EFBIG or ENOSPC.
-  int RoomFor(std::span<const std::string_view> rest) const;
-  TCommitEnd CommitNew();
-  // Whether the name still leads to this file. Returns 0, EACCES when it leads elsewhere or
-  // nowhere, or the errno of a failure.
-  int AtItsName() const;
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed();
   // Moves the file from `from`, checked to be this file, over its final name. Returns 0 or the
@@ -116,13 +99,12 @@ class TPosixNewFile final : public TNewFile {
   bool folderSynced_;
   std::string name_;
   bool exposed_;
-  bool throughSystem_;
   std::string tempName_;
   TFd fd_;
   bool private_;  // made for its owner alone
   TFileOutput output_;
   std::unique_ptr<TBackgroundWriter> writer_;
-  bool replacing_ = false;  // a new file: something stands at the name, found at the commit
+  bool replacing_ = false;  // something stands at the name, found at the commit
   dev_t device_ = 0;        // the file's own, to tell it at its name
   ino_t inode_ = 0;
 };
