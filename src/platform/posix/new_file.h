@@ -78,6 +78,8 @@ class TPosixNewFile final : public TNewFile {
   int Descriptor() const { return fd_.Get(); }
 
  private:
+  // The commit, once `rest` is written.
+  TCommitEnd CommitNew();
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed();
   // Moves the file from `from`, checked to be this file, over its final name. Returns 0 or the
