@@ -96,17 +96,16 @@ std::string WarningOf(const TGroup& group, std::string_view header, bool headers
 }  // namespace
 
 void TNameCheck::Headers(const TStringList& folders) {
-  auto digests = [&](const auto& add) {
-    for (const std::string_view folder : folders) {
-      add(ResName(folder).Digest());
-    }
-  };
+  TNameDigests digests;
+  for (const std::string_view folder : folders) {
+    digests.Add(ResName(folder).Digest());
+  }
   auto walk = [&](const auto& take) {
     for (const std::string_view folder : folders) {
       take(ResName(folder), folder, {});
     }
   };
-  Check({}, true, folders.Count(), digests, walk, headers_);
+  Check({}, true, digests, walk, headers_);
 }
 
 void TNameCheck::Look(std::string_view header, bool headers, const TRepeatedNames& repeated,

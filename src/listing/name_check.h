@@ -32,14 +32,13 @@ class TNameCheck {
   using TTake =
       std::function<void(const TResName& resName, std::string_view folder, std::string_view name)>;
 
-  // Looks at the names of the section headed `header`, which has `count` entries.
-  // `digests(add)` must hand `add` the digest of every entry's resource name, in any order;
-  // only for a section whose names may clash, `walk(take)` is then called, twice, to hand every
-  // entry to `take` in the list's order, as take(resName, folder, name). Throws std::bad_alloc
-  // when memory runs out.
-  template <typename TDigests, typename TWalk>
-  void Section(std::string_view header, std::size_t count, TDigests&& digests, TWalk&& walk) {
-    Check(header, false, count, digests, walk, entries_);
+  // Looks at the names of the section headed `header`, whose digests are `digests`. Only for a
+  // section whose names may clash, `walk(take)` is then called, twice, to hand every entry to
+  // `take` in the list's order, as take(resName, folder, name). Throws std::bad_alloc when
+  // memory runs out.
+  template <typename TWalk>
+  void Section(std::string_view header, const TNameDigests& digests, TWalk&& walk) {
+    Check(header, false, digests, walk, entries_);
   }
 
   // Folder mode: the sections' headers, one for each folder of `folders` (their paths, in the
@@ -60,18 +59,11 @@ class TNameCheck {
 
   // Looks at the names of a section (see Section), or at the sections' headers when
   // `headers`, and adds the warnings to `to`.
-  template <typename TDigests, typename TWalk>
-  void Check(std::string_view header, bool headers, std::size_t count, TDigests& digests,
-             TWalk& walk, TWarnings& to) {
-    static const std::uint64_t kEmpty = TResName().Digest();
-    bool empty = false;
-    const TRepeatedNames repeated = TRepeatedNames::Find(count, [&](const auto& add) {
-      digests([&](std::uint64_t digest) {
-        empty = empty || digest == kEmpty;
-        add(digest);
-      });
-    });
-    if (empty || !repeated.None()) {
+  template <typename TWalk>
+  void Check(std::string_view header, bool headers, const TNameDigests& digests, TWalk& walk,
+             TWarnings& to) {
+    const TRepeatedNames repeated = digests.Repeated();
+    if (digests.Empty() || !repeated.None()) {
       Look(
           header, headers, repeated, [&](const TTake& take) { walk(take); }, to);
     }

@@ -56,7 +56,7 @@ class TFlatTarget final : public TFileTarget {
       } else {
         const TResName resName = ResName(folder, name);
         held.lines.Add({folder, name, "|", resName});
-        held.digests.Add(resName.Digest());
+        digests_[mask].Add(resName.Digest());
       }
       return;
     }
@@ -65,9 +65,8 @@ class TFlatTarget final : public TFileTarget {
       started_ = true;
     }
     const TResName resName = ResName(folder, name);
-    const std::uint64_t digest = resName.Digest();
-    firstNames_.Add(
-        {std::string_view(reinterpret_cast<const char*>(&digest), sizeof digest), name});
+    digests_[0].Add(resName.Digest());
+    firstNames_.Add(name);
     IoCheck(list_.WriteLine({folder, name, "|", resName}), list_.Name());
   }
   void FolderDone(std::size_t) override {}
@@ -75,48 +74,33 @@ class TFlatTarget final : public TFileTarget {
   // Writes the sections of the kinds after the first, and has `check` look at every section's
   // names.
   void WriteLater(TNameCheck& check) {
-    // The first kind's files are held as their names' digests, each followed by the name.
-    check.Section(
-        kFlatKinds[0].header, firstNames_.Count(),
-        [&](const auto& add) {
-          for (const std::string_view held : firstNames_) {
-            add(LoadWord(held.data()));
-          }
-        },
-        [&](const auto& take) {
-          for (const std::string_view held : firstNames_) {
-            const std::string_view name = held.substr(sizeof(std::uint64_t));
-            take(ResName(folder_, name), folder_, name);
-          }
-        });
+    check.Section(kFlatKinds[0].header, digests_[0], [&](const auto& take) {
+      for (const std::string_view name : firstNames_) {
+        take(ResName(folder_, name), folder_, name);
+      }
+    });
     for (std::size_t i = 0; i < held_.size(); ++i) {
       THeld& held = held_[i];
+      TNameDigests& digests = digests_[i + 1];
       if (held.names.Count() > 0) {
         IoCheck(list_.WriteLine(kFlatKinds[i + 1].header), list_.Name());
         for (const std::string_view name : held.names) {
-          IoCheck(list_.WriteLine({folder_, name, "|", ResName(folder_, name)}), list_.Name());
+          const TResName resName = ResName(folder_, name);
+          digests.Add(resName.Digest());
+          IoCheck(list_.WriteLine({folder_, name, "|", resName}), list_.Name());
         }
         WriteListLines(list_, held.lines);
       }
-      check.Section(
-          kFlatKinds[i + 1].header, held.names.Count() + held.lines.Count(),
-          [&](const auto& add) {
-            for (const std::string_view name : held.names) {
-              add(ResName(folder_, name).Digest());
-            }
-            held.digests.ForEach(add);
-          },
-          [&](const auto& take) {
-            for (const std::string_view name : held.names) {
-              take(ResName(folder_, name), folder_, name);
-            }
-            for (const std::string_view line : held.lines) {
-              TakeLine(take, line);
-            }
-          });
+      check.Section(kFlatKinds[i + 1].header, digests, [&](const auto& take) {
+        for (const std::string_view name : held.names) {
+          take(ResName(folder_, name), folder_, name);
+        }
+        for (const std::string_view line : held.lines) {
+          TakeLine(take, line);
+        }
+      });
       held.names.Clear();
       held.lines.Clear();
-      held.digests.Clear();
     }
   }
 
@@ -129,16 +113,15 @@ class TFlatTarget final : public TFileTarget {
   struct THeld {
     TStringList names;            // the first kNamesFirst files' names
     TStringList lines{kLineEnd};  // the lines of the files after them
-    TDigestList digests;          // their resource names' digests
   };
 
   TListFile& list_;
   bool started_ = false;
   std::string folder_;  // the folder's path, as its lines begin
   std::array<THeld, std::size(kFlatKinds) - 1> held_;
-  // The first kind's files, whose lines are gone to the list: each its resource name's digest,
-  // then its name.
-  TStringList firstNames_;
+  TStringList firstNames_;  // the first kind's files, whose lines are gone to the list
+  // Each kind's names' digests, taken as their lines are made.
+  std::array<TNameDigests, std::size(kFlatKinds)> digests_;
 };
 
 }  // namespace
@@ -176,13 +159,11 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TList
       header.append(ResName(folders_[folder]).View());
       IoCheck(list_.WriteLine(header), list_.Name());
       WriteListLines(list_, lines_);
-      check_.Section(
-          header, lines_.Count(), [&](const auto& add) { digests_.ForEach(add); },
-          [&](const auto& take) {
-            for (const std::string_view line : lines_) {
-              TakeLine(take, line);
-            }
-          });
+      check_.Section(header, digests_, [&](const auto& take) {
+        for (const std::string_view line : lines_) {
+          TakeLine(take, line);
+        }
+      });
       lines_.Clear();
       digests_.Clear();
     }
@@ -192,7 +173,7 @@ void BuildFolderSections(TDirListing& listing, std::string_view directory, TList
     std::span<const std::string_view> folders_;
     TNameCheck& check_;
     TStringList lines_{kLineEnd};
-    TDigestList digests_;  // of the lines' resource names
+    TNameDigests digests_;  // of the lines' resource names
   } target(list, folders, check);
   static constexpr std::string_view kAllFiles[] = {"*.*"};
   listing.CollectFiles(folders, kAllFiles, target);
