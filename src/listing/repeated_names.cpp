@@ -40,6 +40,12 @@ TRepeatedNames TNameDigests::Repeated() const {
   // The thread's scratch memory, kept from one section to the next.
   static thread_local std::vector<std::uint64_t> placed;
   static thread_local std::vector<std::uint64_t> slots;
+  if (count_ <= kFew) {
+    slots.assign(TRepeatedNames::TableSize(count_), 0);
+    ForEach([&](std::uint64_t digest) { Insert(KeyOf(digest), slots, found.keys_); });
+    std::sort(found.keys_.begin(), found.keys_.end());
+    return found;
+  }
   constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
   const int shift = 64 - kBucketBits;
   std::array<std::size_t, kBuckets + 1> starts{};

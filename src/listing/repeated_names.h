@@ -34,9 +34,10 @@ class TNameDigests {
   // Whether an empty name came.
   bool Empty() const { return empty_; }
 
-  // The digests that came twice or more: sorted into buckets by their top bits, a pass to count
-  // and a pass to place them, and each bucket, a few thousand at most, told apart in a table
-  // that stays in the processor's cache. Throws std::bad_alloc when memory runs out.
+  // The digests that came twice or more: a few thousand told apart in one table; more sorted
+  // into buckets by their top bits, a pass to count and a pass to place them, and each bucket,
+  // a few thousand at most, told apart in a table that stays in the processor's cache. Throws
+  // std::bad_alloc when memory runs out.
   TRepeatedNames Repeated() const;
 
   // Forgets the digests taken, for the next section; the memory stays for it.
@@ -51,7 +52,10 @@ class TNameDigests {
  private:
   friend class TRepeatedNames;
 
-  // The top bits that choose a digest's bucket.
+  // Sections of at most this many digests are looked at in one table, which stays in the
+  // processor's cache as it is.
+  static constexpr std::size_t kFew = 4096;
+  // The top bits that choose a larger section's digest's bucket.
   static constexpr int kBucketBits = 8;
   // A digest is known by its key: the digest with its lowest bit cleared, and never 0. Two
   // digests that differ in that bit alone are taken for one, which a look at the names sorts
