@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace tamrisk {
@@ -23,23 +24,26 @@ TEST(TBlockArena, FillsABlockFromBothEndsAndMovesOnWhenItIsFull) {
 }
 
 // A fresh block is prepared for writing a few pages at a time, as its front grows; a block
-// from the pool keeps what was prepared of it.
+// from the pool keeps what was prepared of it. On a thread of its own, whose pool starts empty
+// whatever the tests before it left in theirs.
 TEST(TBlockArena, PreparesABlockAStepAtATimeAndThePoolKeepsWhatWasPrepared) {
-  constexpr std::size_t kKiB = 1024;
-  TBlockArena arena;
-  TBlockArena::TBlock& block = arena.Reserve(100);
-  EXPECT_EQ(block.ready, 8 * kKiB);
-  EXPECT_EQ(block.Room(), 8 * kKiB);
-  block.front = block.ready - 10;
-  EXPECT_EQ(&arena.Reserve(100), &block);  // the same block, prepared further
-  EXPECT_EQ(block.ready, 16 * kKiB);
-  EXPECT_GE(block.Room(), 100u);
-  block.front = kLargePage - 30;
-  EXPECT_EQ(&arena.Reserve(30), &block);  // the last bytes: never past the block's end
-  EXPECT_EQ(block.ready, kLargePage);
-  arena.Clear();
-  TBlockArena next;
-  EXPECT_EQ(next.Reserve(1).ready, kLargePage);
+  std::thread([] {
+    constexpr std::size_t kKiB = 1024;
+    TBlockArena arena;
+    TBlockArena::TBlock& block = arena.Reserve(100);
+    EXPECT_EQ(block.ready, 8 * kKiB);
+    EXPECT_EQ(block.Room(), 8 * kKiB);
+    block.front = block.ready - 10;
+    EXPECT_EQ(&arena.Reserve(100), &block);  // the same block, prepared further
+    EXPECT_EQ(block.ready, 16 * kKiB);
+    EXPECT_GE(block.Room(), 100u);
+    block.front = kLargePage - 30;
+    EXPECT_EQ(&arena.Reserve(30), &block);  // the last bytes: never past the block's end
+    EXPECT_EQ(block.ready, kLargePage);
+    arena.Clear();
+    TBlockArena next;
+    EXPECT_EQ(next.Reserve(1).ready, kLargePage);
+  }).join();
 }
 
 TEST(PrepareUpTo, StepsDoubleFrom8KiBTo64KiBAndStopAtTheEnd) {
