@@ -1,10 +1,11 @@
 #pragma once
 
 // Which resource names of a section come twice or more, found from a 64-bit digest of each
-// (TResName::Digest) rather than the names. Once the section is whole, its digests are sorted
-// into buckets by their top bits, and each bucket is told apart in a table small enough to stay
-// in the processor's cache: a section of a quarter of a million entries takes about two
-// milliseconds. The names themselves are looked at again only where a digest came twice.
+// (TResName::Digest) rather than the names. Once the section is whole, a few thousand digests
+// are told apart in one table; more are sorted into buckets by their top bits, and each bucket
+// is told apart in a table small enough to stay in the processor's cache: a section of a
+// quarter of a million entries takes about two milliseconds. The names themselves are looked at
+// again only where a digest came twice.
 
 #include <algorithm>
 #include <array>
@@ -35,9 +36,9 @@ class TNameDigests {
   bool Empty() const { return empty_; }
 
   // The digests that came twice or more: a few thousand told apart in one table; more sorted
-  // into buckets by their top bits, a pass to count and a pass to place them, and each bucket,
-  // a few thousand at most, told apart in a table that stays in the processor's cache. Throws
-  // std::bad_alloc when memory runs out.
+  // into 256 buckets by their top bits, a pass to count and a pass to place them, and each
+  // bucket told apart in a table of its own: up to a million names, a few thousand a bucket,
+  // whose table stays in the processor's cache. Throws std::bad_alloc when memory runs out.
   TRepeatedNames Repeated() const;
 
   // Forgets the digests taken, for the next section; the memory stays for it.
