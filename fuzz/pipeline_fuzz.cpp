@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,13 @@ std::vector<TFakeEntry> Entries(FuzzedDataProvider& input) {
 }
 
 // Checks the list file's bytes: lines ended by CR LF, the closing empty line, and each line a
-// section header or an entry of a path below `folder` with its resource name.
-void CheckList(const std::string& list, const std::string& folder) {
+// section header or an entry of a path below `folder` with its resource name. Returns whether
+// the list holds names a packer cannot tell apart: a resource name twice in a section, an empty
+// one, a header twice or the empty header.
+bool CheckList(const std::string& list, const std::string& folder) {
+  bool clash = false;
+  std::set<std::string> headers;
+  std::set<std::string> names;
   if (list.size() < 2 || list.substr(list.size() - 2) != "\r\n") {
     Fail();
   }
@@ -88,6 +94,8 @@ void CheckList(const std::string& list, const std::string& folder) {
       if (line.find('|') != std::string::npos) {
         Fail();
       }
+      clash = clash || line == ":" || !headers.insert(line).second;
+      names.clear();
       continue;
     }
     const std::size_t bar = line.find('|');
@@ -96,10 +104,13 @@ void CheckList(const std::string& list, const std::string& folder) {
       Fail();
     }
     const std::string path = line.substr(0, bar);
-    if (line.substr(bar + 1) != tamrisk::ResName(path).View()) {
+    const std::string resName = line.substr(bar + 1);
+    if (resName != tamrisk::ResName(path).View()) {
       Fail();
     }
+    clash = clash || resName.empty() || !names.insert(resName).second;
   }
+  return clash;
 }
 
 }  // namespace
@@ -169,8 +180,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool usage = params.Directory.empty() || params.Output.empty();
   if (status == 0) {
-    if (!fake.console.err.empty() && fake.console.err.rfind("tamrisk: skipped ", 0) != 0) {
-      Fail();
+    // Only warnings: of names skipped, and of names a packer cannot tell apart.
+    bool warned = false;
+    for (std::size_t at = 0; at < fake.console.err.size();) {
+      if (fake.console.err.compare(at, 9, "tamrisk: ") != 0) {
+        Fail();
+      }
+      warned = warned || fake.console.err.compare(at, 17, "tamrisk: skipped ") != 0;
+      at = fake.console.err.find('\n', at);
+      at = at == std::string::npos ? fake.console.err.size() : at + 1;
     }
     if (usage) {
       if (!fake.files.committed.empty()) {
@@ -182,7 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fake.files.committed.begin()->first != params.Output + ".lst") {
       Fail();
     }
-    CheckList(fake.files.committed.begin()->second, folder);
+    // A warning of names a packer cannot tell apart comes when, and only when, the list holds
+    // such names.
+    if (CheckList(fake.files.committed.begin()->second, folder) != warned) {
+      Fail();
+    }
   } else if (status == 1) {
     if (!fake.files.committed.empty() || fake.console.err.find("Exception ") == std::string::npos) {
       Fail();
