@@ -9,7 +9,7 @@ ROW is a row of bench/run.py (flat, folders, small, their -long kin, folders-col
 builds to compare, each a tamrisk binary (a copy of build/bench/tamrisk made before a change,
 say). bench/run.py must have run once on the row, so that the bench programs are built and the
 tree is made under ROOT (default build/bench/trees). A cold row drops the page cache before each
-run of each program, as bench/run.py does, and takes the parallel bare read for its limit.
+run of each program, as bench/run.py does, and takes the many readers' limit for its own.
 
 Prints each build's median ratio to the limit with its range over the runs (default 21), its
 median time with its range, and its median processor time (user and system) with its
@@ -44,14 +44,14 @@ def main():
     builds = [str(build.resolve()) for build in args.builds]
     commands = {build: [build] + work.words for build in builds}
     commands["bare"] = [str(bench.BUILD / "bare_read")] + work.bare_words
-    commands["parallel"] = [str(bench.BUILD / "parallel_read"), work.tree, str(bench.THREADS)]
+    commands["many"] = work.many_words
     commands["safe"] = [str(bench.BUILD / "safe_write")] + work.safe_words
     # The earlier list that each safe write replaces: the first build's.
     bench.run(commands[builds[0]], root)
     (root / work.safe_words[1]).write_bytes((root / (work.words[1] + ".lst")).read_bytes())
 
     # A row of the same tree whose programs are the builds and the references of the limit.
-    read = "parallel" if work.cold else "bare"
+    read = "many" if work.cold else "bare"
     work.order = builds + [read, "safe"]
     processor = {}
     times, _ = bench.measure_row(work, commands, root, args.runs, after_drops=True,
@@ -59,11 +59,11 @@ def main():
     print(f"{work.name}, {args.runs} runs: ratio to the limit ({read} read + safe write), time, "
           f"processor time (quartiles)")
     for build in builds:
-        ratios = [t / limit for t, limit in zip(times[build], times["limit"])]
+        ratios = [t / limit for t, limit in zip(times[build], times[work.judged])]
         quartiles = statistics.quantiles(processor[build]) if args.runs > 1 else processor[build] * 3
         print(f"  {build}: {bench.spread(ratios)}  {bench.spread(times[build], 4)} s  "
               f"{quartiles[1]:.4f} ({quartiles[0]:.4f}-{quartiles[2]:.4f}) s")
-    print(f"  limit: {bench.spread(times['limit'], 4)} s")
+    print(f"  limit: {bench.spread(times[work.judged], 4)} s")
     return 0
 
 

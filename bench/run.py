@@ -1,40 +1,45 @@
 #!/usr/bin/env python3
-"""Benchmark: tamrisk against the bare read of the same folders, a best-case C lister, a Python
-os.scandir peer and the limit: the bare read plus the disk's part of a safe write of the list.
+"""Benchmark: tamrisk against the bare read of the same folders, the many readers' read of them,
+a best-case C lister, a Python os.scandir peer, and two limits: one reader's (the bare read plus
+the disk's part of a safe write of the list) and many readers' (their read plus the same write).
 
 usage: bench/run.py [--root DIR] [--runs N] [--repeat N] [--only ROW|SHAPE...] [--link static|dynamic]
                     [--strict]
 
 Builds tamrisk and the bench programs in Release (build/bench/), makes the trees the chosen rows
 need under ROOT (default build/bench/trees), checks that the lister's and the peer's lists equal
-tamrisk's byte for byte, then times the five alternately N times (default 5): each run times
-tamrisk, the bare read, the lister, the peer and the safe write once each, in an order that turns
-by one from run to run. The safe write (bench/safe_write.c) holds tamrisk's list in memory before
-it starts its clock, then writes it to a new file beside an earlier list of the same size, fsyncs
-it and renames it over that list: the disk's part of a safe write, timed inside its process.
+tamrisk's byte for byte and that the many readers read as many entries as the bare read, then
+times the programs alternately N times (default 5): each run times tamrisk, the bare read, the
+many readers, the lister, the peer and the safe write once each, in an order that turns by one
+from run to run. The safe write (bench/safe_write.c) holds tamrisk's list in memory before it
+starts its clock, then writes it to a new file beside an earlier list of the same size, fsyncs it
+and renames it over that list: the disk's part of a safe write, timed inside its process.
+
+The many readers: in folder mode the subfolders read by threads that take them from a shared
+counter (bench/parallel_read.c); in flat mode the one folder read in ranges of its names' hashes,
+a thread a range (bench/split_read.c; a folder whose positions are not hashes is read whole).
+From the cache they are as many as the machine has processors; from a cold cache 16, what a disk
+that serves many requests at once allows.
 
 A ratio is taken within a run: tamrisk's time over the bare read's of the same run, over the
-lister's, and over the limit's, the bare read plus the safe write. The table prints the median
+lister's, over the limit of one reader and over the limit of many. The table prints the median
 times, the median ratios with their range over the runs, and tamrisk's peak memory beside its
-bar and the list's size, with a verdict on each row against the bar: tamrisk at most 1.0 x the
-limit on the flat and small rows and 0.9 x on the folder rows (folder mode can send its list to
-the disk while later folders are still read), and a peak memory of at most 1.25 x the list +
-16 MiB in flat mode and 0.25 x the list + 16 MiB in folder mode.
+bar and the list's size, with a verdict on each row against the bar: from the cache, tamrisk at
+most 0.75 x the limit of one reader on the flat rows, 0.8 x on the folder rows and 0.9 x on the
+small rows; and a peak memory of at most 1.25 x the list + 16 MiB in flat mode and 0.25 x the
+list + 16 MiB in folder mode.
 
-The cold row, folders-cold, times the folders tree from a cold cache: before each run of each
-program the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches), which takes root
-and a writable /proc/sys/vm/drop_caches; where the drop is refused, the row is skipped with a
-note. It times tamrisk in folder mode, the bare read, the parallel bare read
-(bench/parallel_read.c: 16 threads taking the subfolders from a shared counter, what a disk that
-serves many requests at once allows) and the safe write, in turn as the other rows do; its limit
-is the parallel bare read plus the safe write of the same run, and its bar tamrisk at most 1.2 x
-that limit. The one-threaded bare read is shown for reference. Before timing, the parallel read
-must count as many entries as the bare read; the row's table follows the other rows', and once
-a cold row has dropped the cache, a warm row runs each of its programs once before its runs.
+The cold rows, flat-cold and folders-cold, time the flat and folders trees from a cold cache:
+before each run of each program the page cache is dropped (sync; echo 3 >
+/proc/sys/vm/drop_caches), which takes root and a writable /proc/sys/vm/drop_caches; where the
+drop is refused, the rows are skipped with a note. They time tamrisk, the bare read, the many
+readers and the safe write, in turn as the other rows do; they are judged against the limit of
+many readers: tamrisk at most 1.2 x it (flat-cold) and 1.0 x (folders-cold). Once a cold row
+has dropped the cache, a warm row runs each of its programs once before its runs.
 
 The rows: flat (1,000,000 files in one folder), folders (1,000 x 1,000), small (10,000 in one
 folder), names of 20-30 bytes; flat-long, folders-long, small-long, the same with names of
-10-170 bytes (about 35), the folders' names holding dots; and folders-cold. --only takes row
+10-170 bytes (about 35), the folders' names holding dots; and the cold rows. --only takes row
 names, shell-style patterns of them ('small*') or the shapes `short`, `long` and `cold`.
 
 --link chooses the tamrisk measured: the statically linked build of the release tarball
@@ -62,10 +67,12 @@ TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = TOP / "build" / "bench"
 DYNAMIC = TOP / "build" / "bench-dynamic"
 MIB = 1024 * 1024
-REFERENCES = ("bare", "lister", "limit")
-# The cold row's: its limit is the parallel bare read's plus the safe write's.
-COLD_REFERENCES = ("bare", "parallel", "limit")
-THREADS = 16  # the parallel bare read's
+# What tamrisk's time is set against: the bare read, the lister, the limit of one reader (the
+# bare read + the safe write) and the limit of many (the many readers' read + the safe write).
+REFERENCES = ("bare", "lister", "limit", "many-limit")
+COLD_REFERENCES = ("bare", "many", "limit", "many-limit")
+THREADS = 16  # the many readers' from a cold cache: a disk serves many requests at once
+CORES = os.cpu_count() or 1  # the many readers' from the cache: one a processor
 DROP_CACHES = pathlib.Path("/proc/sys/vm/drop_caches")
 
 
@@ -80,13 +87,19 @@ class Work:
         self.words = [self.tree, self.name + "-out"] + (["1"] if self.folders else [])
         self.bare_words = ["folders" if self.folders else "flat", self.tree]
         self.safe_words = [self.name + "-out.lst", self.name + "-safe-out.lst"]
-        # The most tamrisk may take, times the limit: in folder mode the list can go to the disk
-        # while later folders are still read, so less of the safe write is left after the read.
-        # From a cold cache, the limit is the parallel bare read + the safe write.
-        self.bar = 1.2 if cold else 0.9 if self.folders else 1.0
+        # The many readers' read: the subfolders read by many threads at once in folder mode,
+        # the one folder read in as many ranges of its hashes in flat mode.
+        readers = str(THREADS if cold else CORES)
+        self.many_words = ([str(BUILD / "parallel_read"), self.tree, readers] if self.folders
+                           else [str(BUILD / "split_read"), self.tree, readers])
+        # The most tamrisk may take, times the limit it is judged against: from the cache, the
+        # limit of one reader; from a cold cache, the limit of many.
+        self.judged = "many-limit" if cold else "limit"
+        self.bar = ((1.2 if kind == "flat" else 1.0) if cold
+                    else 0.8 if self.folders else 0.75 if kind == "flat" else 0.9)
         self.shape = "cold" if cold else "long" if suffix else "short"
-        self.order = (["tamrisk", "bare", "parallel", "safe"] if cold
-                      else ["tamrisk", "bare", "lister", "peer", "safe"])
+        self.order = (["tamrisk", "bare", "many", "safe"] if cold
+                      else ["tamrisk", "bare", "many", "lister", "peer", "safe"])
         self.references = COLD_REFERENCES if cold else REFERENCES
 
     def memory_bar(self, size):
@@ -95,7 +108,7 @@ class Work:
 
 
 WORKS = ([Work(kind, suffix) for suffix in ("", "-long") for kind in ("flat", "folders", "small")]
-         + [Work("folders", "", cold=True)])
+         + [Work("flat", "", cold=True), Work("folders", "", cold=True)])
 
 
 def chosen(patterns):
@@ -181,8 +194,9 @@ def measure_row(work, commands, root, runs, after_drops, processor=None):
             times[program].append(seconds)
             if program == "tamrisk":
                 peak = max(peak, rss)
-    read = "parallel" if work.cold else "bare"
-    times["limit"] = [r + s for r, s in zip(times[read], times["safe"])]
+    for limit, read in (("limit", "bare"), ("many-limit", "many")):
+        if read in times:
+            times[limit] = [r + s for r, s in zip(times[read], times["safe"])]
     return times, peak
 
 
@@ -241,7 +255,7 @@ def main():
         commands[work.name] = {
             "tamrisk": [tamrisk] + work.words,
             "bare": [str(BUILD / "bare_read")] + work.bare_words,
-            "parallel": [str(BUILD / "parallel_read"), work.tree, str(THREADS)],
+            "many": work.many_words,
             "lister": [lister] + [w or work.name + "-lister-out" for w in others],
             "peer": peer + [w or "peer-out" for w in others],
             "safe": [str(BUILD / "safe_write")] + work.safe_words,
@@ -252,15 +266,15 @@ def main():
         sizes[work.name] = len(made)
         # The earlier list of the same size that each safe write replaces.
         (root / work.safe_words[1]).write_bytes(made)
+        # The many readers must read all the bare read does.
+        counts = [subprocess.run(commands[work.name][program], cwd=root, check=True,
+                                 capture_output=True, text=True).stdout
+                  for program in ("bare", "many")]
+        if counts[0] != counts[1]:
+            sys.exit(f"{work.name}: the many readers read {counts[1].strip()} entries, the "
+                     f"bare read {counts[0].strip()}; nothing timed")
         if work.cold:
-            # The cold row times no other list; its parallel read must read all the bare read does.
-            counts = [subprocess.run(commands[work.name][program], cwd=root, check=True,
-                                     capture_output=True, text=True).stdout
-                      for program in ("bare", "parallel")]
-            if counts[0] != counts[1]:
-                sys.exit(f"{work.name}: the parallel read read {counts[1].strip()} entries, the "
-                         f"bare read {counts[0].strip()}; nothing timed")
-            continue
+            continue  # the cold rows time no other list
         for program, out in (("lister", work.name + "-lister-out"), ("peer", "peer-out")):
             if (root / (out + ".lst")).read_bytes() != made:
                 sys.exit(f"{work.name}: the {program}'s list differs from tamrisk's; nothing timed")
@@ -276,18 +290,19 @@ def main():
         if args.repeat > 1:
             print(f"\nround {round_} of {args.repeat}", end="")
         if warm:
-            print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'lister s':>9}{'peer s':>8}"
-                  f"{'safe s':>8}  {'tam/bare (range)':<18}{'tam/lister (range)':<20}"
-                  f"{'tam/limit (range)':<19}{'peer/bare':>9}{'tam MiB':>9}{'bar MiB':>9}"
+            print(f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'many s':>8}{'lister s':>9}"
+                  f"{'peer s':>8}{'safe s':>8}  {'tam/bare (range)':<18}"
+                  f"{'tam/lister (range)':<20}{'tam/limit (range)':<19}"
+                  f"{'tam/many-limit':<19}{'peer/bare':>9}{'tam MiB':>9}{'bar MiB':>9}"
                   f"{'list MiB':>9}  verdict")
         for work in warm + cold:
             if cold and work is cold[0]:
-                print(f"\ncold: the page cache dropped before each run of each program; limit: "
-                      f"the parallel read ({THREADS} threads) + the safe write"
-                      f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'par s':>8}{'safe s':>8}"
-                      f"  {'tam/bare (range)':<18}{'tam/par (range)':<18}"
-                      f"{'tam/limit (range)':<19}{'tam MiB':>9}{'bar MiB':>9}{'list MiB':>9}"
-                      f"  verdict")
+                print(f"\ncold: the page cache dropped before each run of each program; judged "
+                      f"against the many readers' limit ({THREADS} readers + the safe write)"
+                      f"\n{'work':<14}{'tamrisk s':>10}{'bare s':>8}{'many s':>8}{'safe s':>8}"
+                      f"  {'tam/bare (range)':<18}{'tam/many (range)':<18}"
+                      f"{'tam/limit (range)':<19}{'tam/many-limit':<19}{'tam MiB':>9}"
+                      f"{'bar MiB':>9}{'list MiB':>9}  verdict")
             times, peak = measure_row(work, commands[work.name], root, args.runs, bool(cold))
             ratios = {ref: [t / r for t, r in zip(times["tamrisk"], times[ref])]
                       for ref in work.references}
@@ -296,51 +311,55 @@ def main():
             med = {program: statistics.median(v) for program, v in times.items()}
             size = sizes[work.name]
             bar = work.memory_bar(size)
-            slow = statistics.median(ratios["limit"]) > work.bar
+            slow = statistics.median(ratios[work.judged]) > work.bar
             heavy[work.name] |= peak > bar
             if slow or peak > bar:
                 over.add(work.name)
             memory = f"{peak / MIB:>9.1f}{bar / MIB:>9.1f}{size / MIB:>9.1f}"
             if work.cold:
                 print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
-                      f"{med['parallel']:>8.3f}{med['safe']:>8.3f}"
-                      f"  {spread(ratios['bare']):<18}{spread(ratios['parallel']):<18}"
-                      f"{spread(ratios['limit']):<19}{memory}  {verdict(slow, peak > bar)}")
+                      f"{med['many']:>8.3f}{med['safe']:>8.3f}"
+                      f"  {spread(ratios['bare']):<18}{spread(ratios['many']):<18}"
+                      f"{spread(ratios['limit']):<19}{spread(ratios['many-limit']):<19}{memory}"
+                      f"  {verdict(slow, peak > bar)}")
                 continue
             peer_ratio = statistics.median(
                 [p / b for p, b in zip(times["peer"], times["bare"])])
-            print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}"
+            print(f"{work.name:<14}{med['tamrisk']:>10.3f}{med['bare']:>8.3f}{med['many']:>8.3f}"
                   f"{med['lister']:>9.3f}{med['peer']:>8.3f}{med['safe']:>8.3f}"
                   f"  {spread(ratios['bare']):<18}{spread(ratios['lister']):<20}"
-                  f"{spread(ratios['limit']):<19}{peer_ratio:>9.2f}{memory}"
-                  f"  {verdict(slow, peak > bar)}")
+                  f"{spread(ratios['limit']):<19}{spread(ratios['many-limit']):<19}"
+                  f"{peer_ratio:>9.2f}{memory}  {verdict(slow, peak > bar)}")
         if skipped:
             print(f"\n{skipped}")
 
     if args.repeat > 1:
         print(f"\nover {args.repeat} rounds: the median of the rounds' median ratios (their range)")
         if warm:
-            print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}{'tam/limit':<19}verdict")
+            print(f"{'work':<14}{'tam/bare':<18}{'tam/lister':<20}{'tam/limit':<19}"
+                  f"{'tam/many-limit':<19}verdict")
         over = set()
         for work in warm + cold:
             if cold and work is cold[0]:
-                print(f"{'work':<14}{'tam/bare':<18}{'tam/par':<20}{'tam/limit':<19}verdict")
+                print(f"{'work':<14}{'tam/bare':<18}{'tam/many':<20}{'tam/limit':<19}"
+                      f"{'tam/many-limit':<19}verdict")
             per_round = rounds[work.name]
-            slow = statistics.median(per_round["limit"]) > work.bar
+            slow = statistics.median(per_round[work.judged]) > work.bar
             if slow or heavy[work.name]:
                 over.add(work.name)
             print(f"{work.name:<14}{spread(per_round['bare']):<18}"
                   f"{spread(per_round[work.references[1]]):<20}{spread(per_round['limit']):<19}"
+                  f"{spread(per_round['many-limit']):<19}"
                   f"{verdict(slow, heavy[work.name])} (time at most {work.bar} x the "
-                  f"{'cold ' if work.cold else ''}limit)")
+                  f"{work.judged})")
 
-    legend = ["limit: the bare read + the safe write of the same run"] if warm else []
-    if cold:
-        legend.append(f"cold limit: the parallel bare read ({THREADS} threads) + the safe write of "
-                      "the same run, the page cache dropped before each")
-    bars = (["1.0 x the limit (flat, small and their long kin) or 0.9 x the limit (folders, "
-             "folders-long)"] if warm else []) + (["1.2 x the cold limit (folders-cold)"] if cold
-                                                  else [])
+    legend = ["limit: the bare read + the safe write of the same run",
+              f"many-limit: the many readers' read ({CORES} from the cache, {THREADS} from a cold "
+              "one: the subfolders read at once in folder mode, ranges of the folder's hashes in "
+              "flat mode) + the safe write of the same run"]
+    bars = (["0.75 x the limit (flat, flat-long), 0.8 x (folders, folders-long) or 0.9 x "
+             "(small, small-long)"] if warm else []) + (
+        ["1.2 x the many-limit (flat-cold) or 1.0 x (folders-cold)"] if cold else [])
     legend.append("bar: tamrisk at most " + ",\n     ".join(bars) + ",\n     peak memory at most "
                   "the bar column: 1.25 x the list + 16 MiB in flat mode, 0.25 x the list + "
                   "16 MiB in folder mode"

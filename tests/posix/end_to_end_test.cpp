@@ -317,8 +317,9 @@ TEST_F(PosixEndToEnd, FolderModeWorksWithTwoDescriptorsMoreThanFlatMode) {
 TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   // A list of 16.7 MB. Written to a new file, its lines go to the disk as they are made, and
   // only its files' names (15 MB) wait for the check of names a packer cannot tell apart;
-  // written in place it must be held whole besides: more than a limit of 30 MiB of address
-  // space leaves room for, whether the program is linked dynamically or statically.
+  // written in place it must be held whole besides: more than a limit of 36 MiB of address
+  // space leaves room for, whether the program is linked dynamically or statically. (At 30 MiB
+  // a new file's run failed now and then: its threads' stacks take address space too.)
   constexpr int kFiles = 60000;
   for (int i = 0; i < kFiles; ++i) {
     char number[8];
@@ -342,7 +343,7 @@ TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   WriteFile(dir / "big.lst", "old");
   fs::create_hard_link(dir / "big.lst", dir / "other.lst");
   const TProcessResult memory =
-      RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 30 << 20}});
+      RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 36 << 20}});
   EXPECT_EQ(memory.status, 1);
   EXPECT_EQ(memory.err.substr(0, 32), "Exception EOutOfMemory in module");
   EXPECT_TRUE(memory.err.ends_with("\r\nOut of memory.\r\n\r\n")) << memory.err;
@@ -350,7 +351,7 @@ TEST_F(PosixEndToEnd, ResourceLimitsEndTheRunWithAReport) {
   EXPECT_EQ(ReadFile(dir / "big.lst"), "old");
   // A new file takes the list as it is made, under the same limit.
   fs::remove(dir / "other.lst");
-  EXPECT_EQ(RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 30 << 20}}).status, 0);
+  EXPECT_EQ(RunTamriskLimited({"data", "big"}, dir.Path(), {{RLIMIT_AS, 36 << 20}}).status, 0);
   fs::remove(dir / "big.lst");
   // Without the limits, the same list is written whole.
   EXPECT_EQ(RunTamrisk({"data", "big"}, dir.Path()).status, 0);

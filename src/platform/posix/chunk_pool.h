@@ -15,6 +15,9 @@ namespace tamrisk::platform::posix {
 struct TReadAheadSizes {
   std::size_t chunks;
   std::size_t chunkSize;
+  // Of them, those kept for the reader of the earliest unfinished part (TChunkPool): at least 1,
+  // at most `chunks`.
+  std::size_t reserve = 1;
 };
 
 // At most `sizes.chunks` chunks, made as they are first needed and reused once given back. The

@@ -20,6 +20,8 @@
 #include "common/errors.h"
 #include "common/large_block.h"
 #include "platform/platform.h"
+#include "platform/posix/dir_search.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/folder.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/read_ahead.h"
@@ -103,8 +105,19 @@ std::size_t ReadersWithin(std::size_t most) {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 1, most);
 }
 
+// Whether the process may take the memory that reading a folder in ranges holds: the ranges
+// read ahead of their turn wait in memory (kRangesSizes), which a process whose address space
+// is limited keeps for the list instead. A limit of a gigabyte or more leaves room.
+bool RoomForRanges() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         limit.rlim_cur >= (rlim_t{1} << 30);
+}
+
 class TPosixDirSearch final : public TDirSearch {
  public:
+  explicit TPosixDirSearch(std::size_t rangedLeast) : rangedLeast_(rangedLeast) {}
+
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
                 TEntrySink& sink) override {
     if (!buffer_) {
@@ -117,13 +130,18 @@ class TPosixDirSearch final : public TDirSearch {
     // The plan's own readers: they stop, and drop whatever they read and was not taken, when
     // the scan ends, however it ends. A small folder scanned alone is read by this thread,
     // into as much of the buffer, prepared at once, as its entries will take.
-    const std::size_t aloneBytes = folders.size() == 1 ? posix::FolderBytes(folders[0]) : 0;
-    const bool ahead = folders.size() > 1 || aloneBytes > kAloneMost;
-    if (!ahead && aloneBytes > ready_) {
-      ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
+    posix::TFd alone;
+    const std::vector<posix::TFolderPart> plan = Plan(folders, alone);
+    if (plan.empty() && alone && folders.size() == 1) {
+      const std::size_t bytes = posix::FolderBytes(alone.Get());
+      if (bytes > ready_) {
+        ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(bytes, kBufferSize));
+      }
     }
-    TReadAhead readAhead(disk_, ahead ? folders : std::span<const std::string_view>(),
-                         folders.size() > 1 ? kFoldersSizes : kOneFolderSizes,
+    TReadAhead readAhead(disk_, plan,
+                         folders.size() > 1 ? kFoldersSizes
+                         : plan.size() > 1  ? kRangesSizes
+                                            : kOneFolderSizes,
                          ReadersWithin(kReaders), kWidening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -161,10 +179,43 @@ class TPosixDirSearch final : public TDirSearch {
   static constexpr posix::TWidening kWidening{4, std::chrono::milliseconds(4)};
   // A folder scanned alone whose directory file is larger than this is worth a second thread.
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
+  // The ranges of such a folder.
+  static constexpr std::size_t kRanges = 16;
+  // Their memory: the earliest range's reader keeps half to itself, so that it reads ahead of
+  // the matching as a folder's one reader does, while the others read their ranges ahead.
+  static constexpr posix::TReadAheadSizes kRangesSizes{48, std::size_t{256} << 10, 16};
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
   // time.
   static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
+  // The parts to read ahead of `folders`: each folder whole; a folder scanned alone only when
+  // it is large, and then in ranges read at once where its positions allow. Such a folder is
+  // judged open, in `alone`, and its ranges are opened from it, so that they read the folder
+  // judged whatever its name leads to by then.
+  std::vector<posix::TFolderPart> Plan(std::span<const std::string_view> folders,
+                                       posix::TFd& alone) const {
+    std::vector<posix::TFolderPart> plan;
+    if (folders.size() > 1) {
+      for (const std::string_view folder : folders) {
+        plan.push_back(posix::TFolderPart{folder});
+      }
+      return plan;
+    }
+    if (folders.empty() || posix::OpenFolder(folders[0], alone) != 0) {
+      return plan;  // read by the caller, which learns why the folder cannot be opened
+    }
+    const std::size_t bytes = posix::FolderBytes(alone.Get());
+    if (bytes > rangedLeast_ && RoomForRanges() && posix::PositionsAreHashes(alone.Get())) {
+      for (std::size_t i = 0; i < kRanges; ++i) {
+        plan.push_back(posix::TFolderPart{folders[0], alone.Get(), posix::HashRange(i, kRanges)});
+      }
+    } else if (bytes > kAloneMost) {
+      plan.push_back(posix::TFolderPart{folders[0]});
+    }
+    return plan;
+  }
+
+  const std::size_t rangedLeast_;  // see NewDiskSearch
   posix::TDiskFolders disk_;
   TLargeBlock buffer_;
   std::size_t ready_ = 0;  // the bytes of the buffer prepared for writing (PrepareUpTo)
@@ -173,8 +224,19 @@ class TPosixDirSearch final : public TDirSearch {
 }  // namespace
 
 TDirSearch& DiskSearch() {
-  static TPosixDirSearch search;
+  // A folder of a hundred thousand names (a directory file of 5 MiB) read in ranges took 57 ms
+  // against 52 ms read by one reader; a million (50 MiB), 0.25 s against 0.27 s, and from a
+  // cold cache 0.65 s against 0.76 s.
+  static TPosixDirSearch search(std::size_t{16} << 20);
   return search;
 }
+
+namespace posix {
+
+std::unique_ptr<TDirSearch> NewDiskSearch(std::size_t rangedLeast) {
+  return std::make_unique<TPosixDirSearch>(rangedLeast);
+}
+
+}  // namespace posix
 
 }  // namespace tamrisk::platform

@@ -16,6 +16,7 @@
 
 #include "common/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/dir_search.h"
 #include "support/posix/descriptors.h"
 #include "support/posix/limits.h"
 #include "support/temp_dir.h"
@@ -80,10 +81,10 @@ class TRecorder final : public TEntrySink {
 
 // What a scan of `folders` for `masks` delivers; its end in `end`.
 TRecorder ScanPlan(const std::vector<std::string>& folders, std::span<const std::string_view> masks,
-                   TScanEnd* end = nullptr) {
+                   TScanEnd* end = nullptr, TDirSearch& search = DiskSearch()) {
   const std::vector<std::string_view> plan(folders.begin(), folders.end());
   TRecorder recorder(folders.size(), masks.size());
-  const TScanEnd result = DiskSearch().Scan(plan, masks, recorder);
+  const TScanEnd result = search.Scan(plan, masks, recorder);
   // Every folder before one that failed is done, and only those.
   EXPECT_EQ(recorder.done, Failed(result.code) ? result.folder : folders.size());
   if (end != nullptr) {
@@ -199,6 +200,37 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   }
   expectWhole(folders);
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// A folder scanned alone, read in ranges of its positions where they allow, whatever its size,
+// gives what one reader gives: every entry, in the same order, each as what it is; and a scan
+// that gives up midway leaves no descriptor open.
+TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
+  TTempDir dir;
+  for (int i = 0; i < 3000; ++i) {
+    WriteFile(dir / "f" / ("file" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".wav")));
+  }
+  std::filesystem::create_directories(dir / "f" / "sub.txt");
+  std::filesystem::create_directory_symlink("sub.txt", dir / "f" / "dirlink.txt");
+  std::filesystem::create_symlink("loop.txt", dir / "f" / "loop.txt");
+  const std::vector<std::string> folder = {dir.Path().string() + "\\f\\"};
+  const std::string_view masks[] = {"*.txt", "*.*"};
+  const auto oneReader = posix::NewDiskSearch(SIZE_MAX);
+  const auto inRanges = posix::NewDiskSearch(0);
+  const TRecorder expected = ScanPlan(folder, masks, nullptr, *oneReader);
+  ASSERT_EQ(expected.entries[0][1].size(), 3005u);
+  const std::size_t descriptors = OpenDescriptors();
+  for (int round = 0; round < 5; ++round) {
+    const TRecorder got = ScanPlan(folder, masks, nullptr, *inRanges);
+    EXPECT_EQ(got.entries, expected.entries);
+    EXPECT_EQ(got.unseen, expected.unseen);
+  }
+  for (const std::size_t failAt : {1u, 500u, 2900u}) {
+    const std::vector<std::string_view> plan(folder.begin(), folder.end());
+    TFailingSink failing(failAt);
+    EXPECT_THROW(inRanges->Scan(plan, masks, failing), std::bad_alloc);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 }
 
 // Many plans of small folders, some read before their turn and some not yet: each folder gets

@@ -6,10 +6,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -55,6 +62,59 @@ int LearnKinds(int fd, std::span<char> batch) {
   return failure;
 }
 
+// Whether the first entry at or past `position` of the open folder `fd` is named `name`, in
+// `same`; the read position of `fd` is lost. Returns 0, or the errno of a failed look.
+int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
+  same = false;
+  alignas(TBatchEntry) char batch[2048];  // room for an entry of the longest name
+  if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    return errno;
+  }
+  ssize_t bytes;
+  while ((bytes = getdents64(fd, batch, sizeof batch)) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  same = bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0;
+  return 0;
+}
+
+// Cuts `batch`, just read from the open folder `fd`, to the entries of the range that `place`
+// says, in `kept` bytes, and moves `place` on. An entry's position is the offset of the entry
+// before it (an entry's offset is where the read goes on after it), so each is known but the
+// range's first: that one is only known to lie at or past the range's start. When the entry
+// after it lies past the end, it is the range's if and only if it is not also the first entry
+// at or past the end, which a look there tells. Returns 0, or the errno of a failed look.
+int KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch, std::size_t& kept) {
+  kept = 0;
+  int err = 0;
+  ForEachBatchEntry(batch, [&](const TBatchEntry& entry) {
+    if (place.ended) {
+      return;
+    }
+    const auto off = static_cast<std::uint64_t>(entry.off);
+    if (place.first) {
+      place.first = false;
+      if (off >= place.end) {
+        bool pastTheEnd = false;
+        err = FirstAtIs(fd, place.end, entry.name, pastTheEnd);
+        kept += pastTheEnd ? 0 : entry.reclen;
+        place.ended = true;
+        return;
+      }
+    } else if (place.next >= place.end) {
+      place.ended = true;
+      return;
+    }
+    kept += entry.reclen;
+    place.next = off;
+  });
+  // The entry after the last one kept lies past the end: there is nothing more to read.
+  place.ended = place.ended || (!place.first && place.next >= place.end);
+  return err;
+}
+
 }  // namespace
 
 int OpenFolder(std::string_view folder, TFd& fd) {
@@ -69,25 +129,76 @@ int OpenFolder(std::string_view folder, TFd& fd) {
   return OpenDir(path, fd);
 }
 
-std::size_t FolderBytes(std::string_view folder) {
-  struct stat info;
-  return stat(PathForSystem(folder).c_str(), &info) == 0 && info.st_size > 0
-             ? static_cast<std::size_t>(info.st_size)
-             : 0;
+int OpenPart(const TFolderPart& part, TFd& fd) {
+  if (part.at < 0) {
+    if (const int err = OpenFolder(part.folder, fd); err != 0) {
+      return err;
+    }
+  } else {
+    // "." of the open folder: the same folder, whatever its name leads to by now, with a read
+    // position of its own.
+    fd.Reset(openat(part.at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+      return errno;
+    }
+  }
+  if (part.range.start != 0 &&
+      lseek(fd.Get(), static_cast<off_t>(part.range.start), SEEK_SET) < 0) {
+    const int err = errno;
+    fd.Reset();
+    return err;
+  }
+  return 0;
 }
 
-int ReadBatch(int fd, std::span<char> buffer, std::size_t& got) {
+std::size_t FolderBytes(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
+bool PositionsAreHashes(int fd) {
+  // ext4 gives a folder with its hash index (FS_INDEX_FL) its entries in the order of their
+  // names' hashes, in a tree it fills from any hash a read asks for; an entry's position is its
+  // hash, the major hash shifted right by one above bit 32 and the minor below, for a process
+  // whose positions are 64 bits wide. A folder without the flag, or another file system (whose
+  // magic number may be shared, but whose folders then lack the flag), is read whole.
+  if constexpr (sizeof(long) < 8 || sizeof(off_t) < 8) {
+    return false;
+  }
+  struct statfs system;
+  int flags = 0;
+  return fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC &&
+         ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+}
+
+TRange HashRange(std::size_t index, std::size_t count) {
+  // Cuts the major hash's 31 bits into `count` equal spans; a range begins at its span's first
+  // major hash, minor 0.
+  const auto at = [count](std::size_t i) { return ((std::uint64_t{1} << 31) * i / count) << 32; };
+  return TRange{index == 0 ? 0 : at(index), index + 1 == count ? TRange::kToTheEnd : at(index + 1)};
+}
+
+int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) {
   got = 0;
+  if (place.ended) {
+    return 0;
+  }
   ssize_t bytes;
   while ((bytes = getdents64(fd, buffer.data(), buffer.size())) < 0) {
     if (errno != EINTR) {
       return errno;
     }
   }
-  if (const int err = LearnKinds(fd, buffer.first(static_cast<std::size_t>(bytes))); err != 0) {
+  std::size_t kept = static_cast<std::size_t>(bytes);
+  if (place.end != TRange::kToTheEnd) {
+    if (const int err = KeepTheRange(fd, place, buffer.first(kept), kept); err != 0) {
+      return err;
+    }
+  }
+  if (const int err = LearnKinds(fd, buffer.first(kept)); err != 0) {
     return err;
   }
-  got = static_cast<std::size_t>(bytes);
+  got = kept;
   return 0;
 }
 

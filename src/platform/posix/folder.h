@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -14,28 +15,70 @@
 
 namespace tamrisk::platform::posix {
 
-// Opens the folder `folder` (in the program's form: "\" separates components) for reading.
-// Only a path that is not there as written is looked for in another letter case: the folders
-// the listing itself found are there as written. Returns 0 with the folder in `fd`, or the
-// errno of the failure with `fd` left empty: the open's own, or that of a failure of the
-// system while looking for the path in another letter case.
+// A part of a folder's entries by their positions (what a folder's read gives as each entry's
+// offset): those at or past `start` and before `end`.
+struct TRange {
+  static constexpr std::uint64_t kToTheEnd = UINT64_MAX;
+  std::uint64_t start = 0;
+  std::uint64_t end = kToTheEnd;
+};
+
+// A folder, or a range of one, to read.
+struct TFolderPart {
+  std::string_view folder;  // in the program's form: "\" separates components
+  // The folder already open, from which a range of it is opened again, with a read position of
+  // its own; -1 when the part is the whole folder, opened by its name.
+  int at = -1;
+  TRange range = {};
+};
+
+// Where the read of a part stands.
+struct TReadPlace {
+  explicit TReadPlace(TRange range) : end(range.end), next(range.start) {}
+  std::uint64_t end;   // the range's end
+  std::uint64_t next;  // the position of the next entry, once one has come
+  bool first = true;   // no entry has come yet: the next one's position is only known to be
+                       // at or past the range's start
+  bool ended = false;  // an entry past the end has been seen
+};
+
+// Opens the folder `folder` (in the program's form) for reading. Only a path that is not there
+// as written is looked for in another letter case: the folders the listing itself found are
+// there as written. Returns 0 with the folder in `fd`, or the errno of the failure with `fd`
+// left empty: the open's own, or that of a failure of the system while looking for the path in
+// another letter case.
 int OpenFolder(std::string_view folder, TFd& fd);
 
-// The size of the directory file of `folder` (as written): larger the more entries the folder
+// Opens `part`: the folder by its name, or, for a range, the open folder `part.at` again, at
+// the range's start. Returns 0 with the part in `fd`, or the errno of the failure.
+int OpenPart(const TFolderPart& part, TFd& fd);
+
+// The size of the directory file of the open folder `fd`: larger the more entries the folder
 // has, whatever the file system, and about the bytes its entries take when read. 0 when it
 // cannot be looked at.
-std::size_t FolderBytes(std::string_view folder);
+std::size_t FolderBytes(int fd);
 
-// Reads the next batch of entries of the open folder `fd` into `buffer`, and learns what each
-// link and each entry of unknown type is before returning, while the folder is still open:
-// such an entry's type becomes DT_DIR when it is a folder or leads to one, DT_REG when it is
-// anything else or leads nowhere (a dangling link). One whose target cannot be looked at (a
-// loop of links, a target refused, a path too long) keeps its type, DT_LNK or DT_UNKNOWN, and
-// its `off` holds the errno of the look (see UnseenError). Every other entry keeps the type
-// the system gave, so that only DT_DIR marks a folder. Returns 0 with the number of bytes read
-// in `got`, 0 at the end of the folder; or the errno of a failed read or of a failure of the
-// system that left an entry's kind unknown, and the batch is not to be used then.
-int ReadBatch(int fd, std::span<char> buffer, std::size_t& got);
+// Whether the positions of the open folder `fd` are known to be its entries' name hashes, 64
+// bits wide, so that its entries come in the order of their positions and a read may begin at
+// any of them (see HashRange). Any doubt is a no.
+bool PositionsAreHashes(int fd);
+
+// The range `index` of `count` (1 to 2^31) equal ranges of the positions of a folder whose
+// positions are hashes: together, in order, they hold every entry once, in the order of one
+// read of the whole folder.
+TRange HashRange(std::size_t index, std::size_t count);
+
+// Reads the next batch of the entries of the open part `fd` that lie in its range into
+// `buffer`, `place` saying where its read stands, and learns what each link and each entry of
+// unknown type is before returning, while the folder is still open: such an entry's type
+// becomes DT_DIR when it is a folder or leads to one, DT_REG when it is anything else or leads
+// nowhere (a dangling link). One whose target cannot be looked at (a loop of links, a target
+// refused, a path too long) keeps its type, DT_LNK or DT_UNKNOWN, and its `off` holds the errno
+// of the look (see UnseenError). Every other entry keeps the type the system gave, so that only
+// DT_DIR marks a folder. Returns 0 with the number of bytes read in `got`, 0 at the end of the
+// range; or the errno of a failed read or of a failure of the system that left an entry's kind
+// unknown, and the batch is not to be used then.
+int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got);
 
 // Whether `err`, the failure of opening a folder or of following a link, comes from the path
 // itself (missing, not a folder, refused, a loop of links, too long): a folder then lists
@@ -51,19 +94,19 @@ bool IsRefusedRead(int err);
 class TFolderSource {
  public:
   virtual ~TFolderSource() = default;
-  // Opens `folder` for reading. Returns 0 with the folder in `fd`, or the errno of the failure.
-  virtual int Open(std::string_view folder, TFd& fd) = 0;
-  // Reads the next batch of the open folder `fd` into `buffer`, as ReadBatch does. Returns 0
+  // Opens `part` for reading, as OpenPart does. Returns 0 with it in `fd`, or the errno.
+  virtual int Open(const TFolderPart& part, TFd& fd) = 0;
+  // Reads the next batch of the open part `fd` into `buffer`, as ReadBatch does. Returns 0
   // with the number of bytes read in `got` (0 at the end), or the errno of the failure.
-  virtual int Read(int fd, std::span<char> buffer, std::size_t& got) = 0;
+  virtual int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) = 0;
 };
 
-// The disk: OpenFolder and ReadBatch.
+// The disk: OpenPart and ReadBatch.
 class TDiskFolders final : public TFolderSource {
  public:
-  int Open(std::string_view folder, TFd& fd) override { return OpenFolder(folder, fd); }
-  int Read(int fd, std::span<char> buffer, std::size_t& got) override {
-    return ReadBatch(fd, buffer, got);
+  int Open(const TFolderPart& part, TFd& fd) override { return OpenPart(part, fd); }
+  int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) override {
+    return ReadBatch(fd, place, buffer, got);
   }
 };
 

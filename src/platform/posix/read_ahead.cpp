@@ -24,8 +24,12 @@
 // memory, or whose reader ran out of memory: no record not yet begun is begun (each is given
 // up), and the readers of later records whose takes have not begun give theirs up at their next
 // step, nothing of them having been handed on. A take of a given-up record at or past the stop
-// waits until no reader holds a folder past it, so that the caller, which then reads the
-// folders itself, has the descriptors the readers had.
+// waits until no reader holds a folder past it, or one dropped, so that the caller, which then
+// reads the folders itself, has the descriptors the readers had.
+//
+// A folder may be several records, ranges of it in order: its take hands on each in turn, and
+// a range that no reader read is read by the take's caller, at its turn, as a folder is. A
+// range that fails ends the folder's take, which drops the later ranges.
 
 #include "platform/posix/read_ahead.h"
 
@@ -42,26 +46,22 @@ namespace tamrisk::platform::posix {
 
 namespace {
 
-// The chunks that only the reader of the earliest unfinished record may take: one is enough
-// for it to go on.
-constexpr std::size_t kReserve = 1;
-
 // The records whose takes' waits tell whether to widen the readers: the first few. Folders
 // that come from the disk keep them waiting from the start.
 constexpr std::size_t kTelling = 32;
 
 }  // namespace
 
-TReadAhead::TReadAhead(TFolderSource& source, std::span<const std::string_view> plan,
+TReadAhead::TReadAhead(TFolderSource& source, std::span<const TFolderPart> plan,
                        TReadAheadSizes sizes, std::size_t readers, TWidening widening)
     : source_(source),
       records_(plan.size()),
-      chunks_(sizes, kReserve),
+      chunks_(sizes, sizes.reserve),
       stoppedAt_(plan.size()),
       reading_(std::max<std::size_t>(widening.first, 1)),
       widenAfter_(widening.waited) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    records_[i].folder = plan[i];
+    records_[i].part = plan[i];
   }
   readers = std::min(readers, plan.size());
   started_ = readers;
@@ -94,9 +94,13 @@ TReadAhead::~TReadAhead() {
 TReadAhead::TTake TReadAhead::Take() {
   std::lock_guard lock(mutex_);
   if (taken_ >= records_.size()) {
-    return TTake(nullptr, 0);
+    return TTake(nullptr, 0, 0);
   }
-  return TTake(this, taken_++);
+  const std::size_t first = taken_;
+  while (taken_ + 1 < records_.size() && records_[taken_].part.range.end != TRange::kToTheEnd) {
+    ++taken_;
+  }
+  return TTake(this, first, taken_++);
 }
 
 void TReadAhead::Run(std::size_t reader) {
@@ -112,7 +116,7 @@ void TReadAhead::Run(std::size_t reader) {
     TFd fd;
     try {
       lock.unlock();
-      const int err = source_.Open(record.folder, fd);
+      const int err = source_.Open(record.part, fd);
       lock.lock();
       if (err == 0) {
         end = ReadRecord(lock, index, fd);
@@ -150,6 +154,7 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
     FreeChunks(record);
     return TState::kGivenUp;
   };
+  TReadPlace place(record.part.range);
   for (;;) {
     char* chunk = nullptr;
     bool fresh = false;
@@ -171,7 +176,7 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
     std::size_t got = 0;
     int err = 0;
     try {
-      err = source_.Read(fd.Get(), std::span(chunk, chunks_.ChunkSize()), got);
+      err = source_.Read(fd.Get(), place, std::span(chunk, chunks_.ChunkSize()), got);
     } catch (...) {
       lock.lock();
       chunks_.Give(chunk);
@@ -235,10 +240,11 @@ bool TReadAhead::Abandoned(std::size_t index) const {
 }
 
 // Whether a reader still holds the folder of a record past the one where reading ahead
-// stopped. The caller holds the lock.
-bool TReadAhead::ReaderHoldsAFolderPastTheStop() const {
-  for (std::size_t i = stoppedAt_ + 1; i < claimed_; ++i) {
-    if (records_[i].state == TState::kReading) {
+// stopped, or of one dropped: a folder's take that ends at a failed range drops its later
+// ranges, which may lie before the stop. The caller holds the lock.
+bool TReadAhead::ReaderHoldsAFolderItNoLongerNeeds() const {
+  for (std::size_t i = 0; i < claimed_; ++i) {
+    if (records_[i].state == TState::kReading && (i > stoppedAt_ || records_[i].dropped)) {
       return true;
     }
   }
@@ -268,7 +274,7 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
       case TState::kReading:
         return record.handed < record.chunks.size();
       case TState::kGivenUp:
-        return index < stoppedAt_ || !ReaderHoldsAFolderPastTheStop();
+        return index < stoppedAt_ || !ReaderHoldsAFolderItNoLongerNeeds();
       default:
         return true;
     }
@@ -308,26 +314,30 @@ void TReadAhead::WaitedForReaders(std::chrono::steady_clock::duration waited) {
   }
 }
 
-void TReadAhead::EndTake(std::size_t index, char* current) {
+void TReadAhead::EndTake(std::size_t index, std::size_t last, char* current) {
   std::lock_guard lock(mutex_);
   if (current != nullptr) {
     chunks_.Give(current);
   }
-  TRecord& record = records_[index];
-  FreeChunks(record);
-  if (record.state == TState::kWaiting || record.state == TState::kReading) {
-    record.dropped = true;  // its reader ends it at its next step
+  for (std::size_t i = index; i <= last; ++i) {
+    TRecord& record = records_[i];
+    FreeChunks(record);
+    if (record.state == TState::kWaiting || record.state == TState::kReading) {
+      record.dropped = true;  // its reader ends it at its next step
+    }
   }
 }
 
 TReadAhead::TTake::TTake(TTake&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       index_(other.index_),
-      current_(std::exchange(other.current_, nullptr)) {}
+      last_(other.last_),
+      current_(std::exchange(other.current_, nullptr)),
+      ownRead_(other.ownRead_) {}
 
 TReadAhead::TTake::~TTake() {
   if (owner_ != nullptr) {
-    owner_->EndTake(index_, current_);
+    owner_->EndTake(index_, last_, current_);
   }
 }
 
@@ -335,7 +345,27 @@ TReadAhead::TPiece TReadAhead::TTake::Next() {
   if (owner_ == nullptr) {
     return TPiece{TPiece::kReadItYourself, {}};
   }
-  return owner_->NextPiece(index_, current_);
+  for (;;) {
+    if (ownRead_) {
+      // The caller has read the part itself: the folder goes on with the next part, or ends.
+      if (index_ == last_) {
+        return TPiece{TPiece::kEnd, {}};
+      }
+      ownRead_ = false;
+      owner_->EndTake(index_, index_, std::exchange(current_, nullptr));
+      ++index_;
+    }
+    TPiece piece = owner_->NextPiece(index_, current_);
+    if (piece.kind == TPiece::kReadItYourself) {
+      ownRead_ = true;
+      piece.part = &owner_->records_[index_].part;
+    } else if (piece.kind == TPiece::kEnd && piece.error == 0 && index_ < last_) {
+      owner_->EndTake(index_, index_, std::exchange(current_, nullptr));
+      ++index_;
+      continue;
+    }
+    return piece;
+  }
 }
 
 }  // namespace tamrisk::platform::posix

@@ -27,21 +27,22 @@ struct TWidening {
   std::chrono::steady_clock::duration waited{};
 };
 
-// Reads the folders of a plan ahead of their turn on a few threads of its own. Every folder of
-// the plan has a record with a state of its own; each reader claims the next folder not yet
-// begun, opens it (a reader holds one folder open at a time) and reads it into chunks; the
-// caller takes the records in the plan's order, and each take hands on its folder's chunks in
-// turn. What each entry is, the source learns in its read, while the folder is open. A folder
-// that no reader could open is for its take's caller to read itself (ReadFolder).
+// Reads the folders of a plan ahead of their turn on a few threads of its own. A plan is a list
+// of parts: each folder is one part, or several ranges of it in order, the last reaching the
+// folder's end. Every part has a record with a state of its own; each reader claims the next
+// part not yet begun, opens it (a reader holds one part open at a time) and reads it into
+// chunks; the caller takes the folders in the plan's order, and each take hands on its parts'
+// chunks in turn. What each entry is, the source learns in its read, while the folder is open.
+// A part that no reader could open is for its take's caller to read itself (ReadFolder).
 class TReadAhead {
  public:
   // Starts min(`readers`, the plan's size) readers on `plan`, whose folders' names must outlive
-  // this, the first of them reading at once and the others once `widening` says; none for an
-  // empty plan, and then every take's caller reads its folder itself. Reading ahead stops (no
-  // folder not yet begun is begun) when a reader cannot open a folder for want of descriptors
-  // or memory, or not one reader can be started, or memory runs out on a reader's thread, which
-  // fails the folder it was reading with ENOMEM.
-  TReadAhead(TFolderSource& source, std::span<const std::string_view> plan, TReadAheadSizes sizes,
+  // this and whose folders' last parts reach their ends, the first of them reading at once and the
+  // others once `widening` says; none for an empty plan, and then every take's caller reads its
+  // folder itself. Reading ahead stops (no folder not yet begun is begun) when a reader cannot open
+  // a folder for want of descriptors or memory, or not one reader can be started, or memory runs
+  // out on a reader's thread, which fails the folder it was reading with ENOMEM.
+  TReadAhead(TFolderSource& source, std::span<const TFolderPart> plan, TReadAheadSizes sizes,
              std::size_t readers, TWidening widening = {});
   // Stops the readers and drops everything read and not taken.
   ~TReadAhead();
@@ -53,18 +54,20 @@ class TReadAhead {
     enum TKind {
       kEntries,         // `bytes` holds the next batch of entries
       kEnd,             // the reading of the folder has ended, after the batches delivered
-      kReadItYourself,  // nothing was read ahead: the caller reads the folder itself
+      kReadItYourself,  // nothing of `part` was read ahead: the caller reads it itself
     };
     TKind kind;
     std::span<const char> bytes;
     int error = 0;  // of the end: 0 at the folder's end, or the errno of the read that failed
+    // Of kReadItYourself: the part to read; null past the plan's end, for the whole folder.
+    const TFolderPart* part = nullptr;
   };
 
   class TTake;
 
-  // Takes the record of the next folder of the plan, in order: the first take is the plan's
-  // first folder's. Past the plan's end, the take's first piece is kReadItYourself. One take
-  // at a time: the one before has gone.
+  // Takes the records of the next folder of the plan, in order: the first take is the plan's
+  // first folder's. Past the plan's end, the take's first piece is kReadItYourself, of no part.
+  // One take at a time: the one before has gone.
   TTake Take();
 
  private:
@@ -75,9 +78,9 @@ class TReadAhead {
     char* bytes;
     std::size_t size;
   };
-  // One folder of the plan, and what has been read of it.
+  // One part of the plan, and what has been read of it.
   struct TRecord {
-    std::string_view folder;
+    TFolderPart part;
     TState state = TState::kWaiting;
     std::size_t reader = 0;      // while reading: the reader's number
     bool dropped = false;        // while reading: its take has ended; the reader ends it
@@ -97,14 +100,16 @@ class TReadAhead {
   void StopReadingAhead(std::size_t index);
   // Whether a record's reader is to give it up, reading ahead having stopped before it.
   bool Abandoned(std::size_t index) const;
-  // Whether a reader still holds a folder past the record where reading ahead stopped.
-  bool ReaderHoldsAFolderPastTheStop() const;
+  // Whether a reader still holds a folder past the record where reading ahead stopped, or one
+  // whose take has ended.
+  bool ReaderHoldsAFolderItNoLongerNeeds() const;
   // Gives back a record's chunks not yet handed on.
   void FreeChunks(TRecord& record);
   // A take's next piece (TTake::Next).
   TPiece NextPiece(std::size_t index, char*& current);
-  // The end of a take: its record's chunks go back, and its reader, if any, ends it.
-  void EndTake(std::size_t index, char* current);
+  // The end of a take's hold on the records from `index` to `last`: their chunks go back, and
+  // their readers, if any, end them.
+  void EndTake(std::size_t index, std::size_t last, char* current);
   // Counts a take's wait for the readers; widens the readers when the waits reach the mark.
   void WaitedForReaders(std::chrono::steady_clock::duration waited);
 
@@ -120,7 +125,7 @@ class TReadAhead {
   TChunkPool chunks_;
   std::size_t claimed_ = 0;   // the records begun by a reader: all before this one
   std::size_t earliest_ = 0;  // the first record still waiting or being read
-  std::size_t taken_ = 0;     // the records whose takes have begun
+  std::size_t taken_ = 0;     // the records whose folders' takes have begun
   std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
   bool stopping_ = false;     // the readers are to end
   std::size_t reading_;       // the readers that may claim records: those numbered below it
@@ -130,7 +135,7 @@ class TReadAhead {
   std::vector<std::thread> readers_;
 };
 
-// A hold on the record of one folder; the record's chunks go when the take does.
+// A hold on the records of one folder's parts; their chunks go when the take does.
 class TReadAhead::TTake {
  public:
   TTake(TTake&& other) noexcept;
@@ -139,16 +144,20 @@ class TReadAhead::TTake {
   ~TTake();
 
   // The next piece of the folder, waiting for its reader when it has none ready yet. The bytes
-  // of a kEntries piece stay valid until the next call. After the first piece that is not
-  // kEntries, each further call returns that piece again.
+  // of a kEntries piece stay valid until the next call. A call after kReadItYourself of a part
+  // says that the caller has read that part to its end. After kEnd, each further call returns
+  // it again.
   TPiece Next();
 
  private:
   friend class TReadAhead;
-  TTake(TReadAhead* owner, std::size_t index) : owner_(owner), index_(index) {}
-  TReadAhead* owner_;  // null when there is no record: the caller reads the folder itself
-  std::size_t index_;
+  TTake(TReadAhead* owner, std::size_t index, std::size_t last)
+      : owner_(owner), index_(index), last_(last) {}
+  TReadAhead* owner_;        // null when there is no record: the caller reads the folder itself
+  std::size_t index_;        // the record of the part being handed on
+  std::size_t last_;         // the record of the folder's last part
   char* current_ = nullptr;  // the chunk of the last kEntries piece
+  bool ownRead_ = false;     // the caller was told to read the part of `index_` itself
 };
 
 // How the reading of one folder ended.
@@ -162,36 +171,46 @@ struct TFolderRead {
 };
 
 // Reads the folder `folder` of `take`: hands feed(batch) each batch of its entries in order,
-// taken from what the reader read, or, where the take says so, read by the calling thread from
+// taken from what the readers read, or, where the take says so, read by the calling thread from
 // `source` into `buffer`. Whoever reads it, the batches are those of the same reads.
 template <typename Feed>
 TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::string_view folder,
                        std::span<char> buffer, Feed&& feed) {
   using TPiece = TReadAhead::TPiece;
   TFolderRead read;
-  // Only a batch lets either loop go round: after the first round, some came.
-  for (;; read.delivered = true) {
+  for (;;) {
     const TPiece piece = take.Next();
     if (piece.kind == TPiece::kEntries) {
       feed(piece.bytes);
-    } else if (piece.kind == TPiece::kReadItYourself) {
-      break;  // comes first or never
-    } else {
+      read.delivered = true;
+      continue;
+    }
+    if (piece.kind == TPiece::kEnd) {
       read.error = piece.error;
       return read;
     }
-  }
-  TFd fd;
-  if (const int err = source.Open(folder, fd); err != 0) {
-    return TFolderRead{.opened = false, .error = err};
-  }
-  for (;; read.delivered = true) {
-    std::size_t got = 0;
-    read.error = source.Read(fd.Get(), buffer, got);
-    if (read.error != 0 || got == 0) {
+    const TFolderPart part = piece.part != nullptr ? *piece.part : TFolderPart{folder};
+    TFd fd;
+    if (const int err = source.Open(part, fd); err != 0) {
+      // A range is opened from the folder open already: its failure is not the folder's.
+      return TFolderRead{.opened = part.at >= 0, .delivered = read.delivered, .error = err};
+    }
+    TReadPlace place(part.range);
+    for (;;) {
+      std::size_t got = 0;
+      read.error = source.Read(fd.Get(), place, buffer, got);
+      if (read.error != 0) {
+        return read;
+      }
+      if (got == 0) {
+        break;
+      }
+      feed(std::span<const char>(buffer.first(got)));
+      read.delivered = true;
+    }
+    if (piece.part == nullptr) {
       return read;
     }
-    feed(std::span<const char>(buffer.first(got)));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,7 +55,8 @@ class TFakeFolders final : public TFolderSource {
   std::map<std::string, TFakeFolder, std::less<>> folders;
   int reads = 0;  // reads of the readers that found the end of a folder
 
-  int Open(std::string_view folder, TFd& fd) override {
+  int Open(const TFolderPart& part, TFd& fd) override {
+    const std::string_view folder = part.folder;
     Delay(folder, 0);
     std::unique_lock lock(mutex_);
     if (OnReader()) {
@@ -80,11 +82,15 @@ class TFakeFolders final : public TFolderSource {
     RunOutOfMemoryHere();
     fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
                   O_RDONLY | O_CLOEXEC));
-    positions_[fd.Get()] = TPosition{found->first, &found->second, 0};
+    if (!found->second.disk.empty() && part.range.start != 0) {
+      lseek(fd.Get(), static_cast<off_t>(part.range.start), SEEK_SET);
+    }
+    positions_[fd.Get()] = TPosition{found->first, &found->second, part.range.start};
     return 0;
   }
 
-  int Read(int fd, std::span<char> buffer, std::size_t& got) override {
+  // A range of a folder of bytes is a range of its bytes.
+  int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) override {
     std::unique_lock lock(mutex_);
     TPosition& at = positions_.at(fd);
     if (delays_ != 0 && OnReader()) {
@@ -99,7 +105,7 @@ class TFakeFolders final : public TFolderSource {
       wanted_ = true;
       throw std::bad_alloc();
     }
-    const int err = ReadFrom(at, fd, buffer, got);
+    const int err = ReadFrom(at, place, fd, buffer, got);
     if (err == 0 && got == 0 && OnReader()) {
       ++reads;
       ended_.notify_all();
@@ -152,17 +158,22 @@ class TFakeFolders final : public TFolderSource {
     const TFakeFolder* folder;
     std::size_t offset;
   };
-  static int ReadFrom(TPosition& at, int fd, std::span<char> buffer, std::size_t& got) {
+  static int ReadFrom(TPosition& at, TReadPlace& place, int fd, std::span<char> buffer,
+                      std::size_t& got) {
     const TFakeFolder& folder = *at.folder;
     if (!folder.disk.empty()) {
-      return ReadBatch(fd, buffer, got);
+      return ReadBatch(fd, place, buffer, got);
     }
     got = 0;
-    const std::size_t end = std::min(folder.bytes.size(), folder.failAt);
-    if (at.offset >= end && end == folder.failAt) {
-      return EIO;
+    // The read fails at `failAt`, unless the range ends there first (the next one then fails
+    // at once), or the folder's end.
+    const std::size_t size = folder.bytes.size();
+    const auto stop = static_cast<std::size_t>(std::min<std::uint64_t>(place.end, size));
+    const std::size_t limit = std::min(stop, folder.failAt);
+    if (at.offset >= limit) {
+      return folder.failAt < stop || (folder.failAt == size && at.offset >= size) ? EIO : 0;
     }
-    got = folder.bytes.copy(buffer.data(), std::min(buffer.size(), end - at.offset), at.offset);
+    got = folder.bytes.copy(buffer.data(), std::min(buffer.size(), limit - at.offset), at.offset);
     at.offset += got;
     return 0;
   }
@@ -226,14 +237,15 @@ std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
 TOutcome PlainRead(TFolderSource& source, std::string_view folder, std::size_t size) {
   TOutcome outcome;
   TFd fd;
-  if (const int err = source.Open(folder, fd); err != 0) {
+  if (const int err = source.Open(TFolderPart{folder}, fd); err != 0) {
     outcome.end = "open " + std::to_string(err);
     return outcome;
   }
   std::string buffer(size, '\0');
+  TReadPlace place(TRange{});
   for (;;) {
     std::size_t got = 0;
-    if (const int err = source.Read(fd.Get(), std::span(buffer), got); err != 0) {
+    if (const int err = source.Read(fd.Get(), place, std::span(buffer), got); err != 0) {
       outcome.end = "failed " + std::to_string(err);
       return outcome;
     }
@@ -284,9 +296,35 @@ void ForRandomRounds(std::uint32_t rounds, Round&& round) {
   });
 }
 
-// The plan's folders as the read-ahead takes them.
-std::vector<std::string_view> Views(const std::vector<std::string>& plan) {
-  return std::vector<std::string_view>(plan.begin(), plan.end());
+// The plan's folders as the read-ahead takes them, each a whole part.
+std::vector<TFolderPart> Views(const std::vector<std::string>& plan) {
+  std::vector<TFolderPart> parts;
+  for (const std::string& folder : plan) {
+    parts.push_back(TFolderPart{folder});
+  }
+  return parts;
+}
+
+// The plan's folders, each cut at random into up to `most` ranges (some empty) of the positions
+// up to `size`, the last reaching the folder's end.
+template <typename Below>
+std::vector<TFolderPart> Ranges(const std::vector<std::string>& plan, std::size_t most,
+                                std::size_t size, Below&& below) {
+  std::vector<TFolderPart> parts;
+  for (const std::string& folder : plan) {
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t n = below(most); n > 0; --n) {
+      cuts.push_back(below(size + 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::uint64_t start = 0;
+    for (const std::uint64_t cut : cuts) {
+      parts.push_back(TFolderPart{folder, -1, TRange{start, cut}});
+      start = cut;
+    }
+    parts.push_back(TFolderPart{folder, -1, TRange{start, TRange::kToTheEnd}});
+  }
+  return parts;
 }
 
 // Takes made once the readers have read every folder of the plan and have nothing left to
@@ -296,7 +334,8 @@ TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
   const std::size_t descriptors = OpenDescriptors();
   TFakeFolders source;
   source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
-  const std::vector<std::string_view> plan = {"a", "b", "c", "b"};
+  const std::vector<std::string> names = {"a", "b", "c", "b"};
+  const std::vector<TFolderPart> plan = Views(names);
   for (const std::size_t readers : {1, 2, 3, 8}) {
     for (const bool finished : {true, false}) {
       SCOPED_TRACE(std::to_string(readers) + (finished ? " readers, finished" : " readers"));
@@ -308,7 +347,8 @@ TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
           source.WaitForEnds(4);
         }
         source.Hold(false);
-        for (const std::string_view folder : plan) {
+        for (const TFolderPart& part : plan) {
+          const std::string_view folder = part.folder;
           TReadAhead::TTake take = readAhead.Take();
           EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 8)) << folder;
         }
@@ -330,7 +370,7 @@ TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
     names.push_back(std::to_string(i));
     source.folders[names.back()] = TFakeFolder{std::string(8, 'x')};
   }
-  const std::vector<std::string_view> plan(names.begin(), names.end());
+  const std::vector<TFolderPart> plan = Views(names);
   source.SlowReaders(1);
   const struct {
     std::chrono::steady_clock::duration waited;
@@ -346,7 +386,7 @@ TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
     });
     {
       TReadAhead readAhead(source, plan, {2, 4}, 4, TWidening{1, c.waited});
-      for (const std::string_view folder : plan) {
+      for (const std::string& folder : names) {
         TReadAhead::TTake take = readAhead.Take();
         EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 4)) << folder;
       }
@@ -368,7 +408,8 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
   const std::size_t descriptors = OpenDescriptors();
   TFakeFolders source;
   source.folders = {{"a", {"aaaa"}}, {"b", {"bb"}}, {"c", {"ccc"}}};
-  const std::vector<std::string_view> plan = {"a", "b", "c"};
+  const std::vector<std::string> names = {"a", "b", "c"};
+  const std::vector<TFolderPart> plan = Views(names);
   const std::string failed = "failed " + std::to_string(ENOMEM);
   // One reader's opens and reads, in order, with 2 bytes a chunk: a's open, "aa", "aa", its
   // end, b's open, "bb", its end, c's open, "cc", "c", its end.
@@ -389,7 +430,7 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
     {
       TReadAhead readAhead(source, plan, {4, 2}, 1);
       std::vector<TOutcome> outcomes;
-      for (const std::string_view folder : plan) {
+      for (const std::string& folder : names) {
         TReadAhead::TTake take = readAhead.Take();
         outcomes.push_back(ReadThrough(take, source, folder));
       }
@@ -460,7 +501,10 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
     source.ExpectNoReaderHoldsAFolder(descriptors);
     source.Hold(below(2) == 0);
     {
-      const std::vector<std::string_view> views = readAhead ? Views(plan) : Views({});
+      // Now and then each folder is read as ranges of its bytes.
+      const std::vector<TFolderPart> views = !readAhead      ? Views({})
+                                             : below(3) == 0 ? Ranges(plan, 4, 220, below)
+                                                             : Views(plan);
       // The readers past the first few join in at once, at some point or never.
       const TWidening widening{1 + below(readers), below(3) == 0 ? std::chrono::microseconds(0)
                                                    : below(2) == 0
@@ -593,7 +637,7 @@ TEST(ReadAhead, EachEntryComesAsWhatItIs) {
     }
     source.Hold(below(2) == 0);
     const bool ahead = below(4) != 0;
-    const std::vector<std::string_view> views = ahead ? Views(plan) : Views({});
+    const std::vector<TFolderPart> views = ahead ? Views(plan) : Views({});
     TReadAhead readAhead(source, views, {1 + below(4), 8 * (40 + below(400))}, 1 + below(4));
     for (const std::string& name : plan) {
       source.Hold(false);
