@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -190,7 +191,7 @@ int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& go
     }
   }
   std::size_t kept = static_cast<std::size_t>(bytes);
-  if (place.end != TRange::kToTheEnd) {
+  if (place.part) {
     if (const int err = KeepTheRange(fd, place, buffer.first(kept), kept); err != 0) {
       return err;
     }
@@ -200,6 +201,30 @@ int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& go
   }
   got = kept;
   return 0;
+}
+
+int WarmRange(int fd, const TReadPlace& place) {
+  alignas(TBatchEntry) char batch[32 << 10];
+  for (bool more = !place.ended; more;) {
+    ssize_t bytes;
+    while ((bytes = getdents64(fd, batch, sizeof batch)) < 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
+    }
+    more = bytes > 0;
+    ForEachBatchEntry(std::span<const char>(batch, static_cast<std::size_t>(bytes)),
+                      [&](const TBatchEntry& entry) {
+                        more = more && static_cast<std::uint64_t>(entry.off) < place.end;
+                      });
+  }
+  // The next entry to read, or the range's start while none has come.
+  return lseek(fd, static_cast<off_t>(place.next), SEEK_SET) < 0 ? errno : 0;
+}
+
+std::uint64_t BlocksReadByThisThread() {
+  rusage usage{};
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_inblock) : 0;
 }
 
 bool IsPathFault(int err) {

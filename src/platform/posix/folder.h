@@ -23,6 +23,11 @@ struct TRange {
   std::uint64_t end = kToTheEnd;
 };
 
+// Whether `range` is a part of its folder's positions rather than all of them.
+inline bool IsPart(const TRange& range) {
+  return range.start != 0 || range.end != TRange::kToTheEnd;
+}
+
 // A folder, or a range of one, to read.
 struct TFolderPart {
   std::string_view folder;  // in the program's form: "\" separates components
@@ -34,7 +39,8 @@ struct TFolderPart {
 
 // Where the read of a part stands.
 struct TReadPlace {
-  explicit TReadPlace(TRange range) : end(range.end), next(range.start) {}
+  explicit TReadPlace(TRange range) : part(IsPart(range)), end(range.end), next(range.start) {}
+  bool part;           // a range of the folder: the positions of its entries are followed
   std::uint64_t end;   // the range's end
   std::uint64_t next;  // the position of the next entry, once one has come
   bool first = true;   // no entry has come yet: the next one's position is only known to be
@@ -80,6 +86,16 @@ TRange HashRange(std::size_t index, std::size_t count);
 // unknown, and the batch is not to be used then.
 int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got);
 
+// Reads the rest of the range of the open part `fd` that `place` says, without keeping any of
+// it, so that its blocks come into the system's cache at once, then sets the read back where
+// `place` stands. Only for a range of a folder whose positions are hashes (a part opened from
+// the folder open), where a read may begin at any position. Returns 0, or the errno of a failed
+// read or of the failure to set it back (the read of the part then fails).
+int WarmRange(int fd, const TReadPlace& place);
+
+// How many blocks the calling thread has read from the disk so far, as the system counts them.
+std::uint64_t BlocksReadByThisThread();
+
 // Whether `err`, the failure of opening a folder or of following a link, comes from the path
 // itself (missing, not a folder, refused, a loop of links, too long): a folder then lists
 // nothing, and a link counts as a file. Anything else is a failure of the system that the run
@@ -99,6 +115,11 @@ class TFolderSource {
   // Reads the next batch of the open part `fd` into `buffer`, as ReadBatch does. Returns 0
   // with the number of bytes read in `got` (0 at the end), or the errno of the failure.
   virtual int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) = 0;
+  // Brings the rest of the range of the open part `fd` into the system's cache, as WarmRange
+  // does. Returns 0, or the errno of the failure.
+  virtual int Warm(int fd, const TReadPlace& place) = 0;
+  // How many blocks the calling thread has read from the disk, as BlocksReadByThisThread.
+  virtual std::uint64_t BlocksRead() = 0;
 };
 
 // The disk: OpenPart and ReadBatch.
@@ -108,6 +129,8 @@ class TDiskFolders final : public TFolderSource {
   int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) override {
     return ReadBatch(fd, place, buffer, got);
   }
+  int Warm(int fd, const TReadPlace& place) override { return WarmRange(fd, place); }
+  std::uint64_t BlocksRead() override { return BlocksReadByThisThread(); }
 };
 
 // The layout of one entry in a batch.

@@ -1,7 +1,7 @@
 // Reading a folder in ranges of its positions, on the file system and kernel at hand: where a
 // folder's positions are judged to be hashes, its ranges, read one after another, give exactly
 // the entries of one read of the whole folder, in its order, however many ranges and however
-// small the batches.
+// small the batches, and whether or not a range was read through midway.
 
 #include "platform/posix/folder.h"
 
@@ -33,15 +33,20 @@ TEST(HashRange, TheRangesFollowOneAnotherFromTheFirstPositionToTheEnd) {
   EXPECT_EQ(HashRange(1, 2).start, std::uint64_t{1} << 62);
 }
 
-// The names of the entries read as `parts` one after another, `size` bytes a read.
-std::vector<std::string> ReadParts(const std::vector<TFolderPart>& parts, std::size_t size) {
+// The names of the entries read as `parts` one after another, `size` bytes a read; with `warm`,
+// each range read through (WarmRange) after its first read and before its second.
+std::vector<std::string> ReadParts(const std::vector<TFolderPart>& parts, std::size_t size,
+                                   bool warm = false) {
   std::vector<std::string> names;
   std::vector<char> buffer(size);
   for (const TFolderPart& part : parts) {
     TFd fd;
     EXPECT_EQ(OpenPart(part, fd), 0);
     TReadPlace place(part.range);
-    for (std::size_t got = 1; got != 0;) {
+    for (std::size_t got = 1, reads = 0; got != 0; ++reads) {
+      if (warm && reads == 1) {
+        EXPECT_EQ(WarmRange(fd.Get(), place), 0);
+      }
       EXPECT_EQ(ReadBatch(fd.Get(), place, buffer, got), 0);
       ForEachBatchEntry(std::span<const char>(buffer.data(), got),
                         [&](const TBatchEntry& entry) { names.emplace_back(entry.name); });
@@ -89,6 +94,7 @@ TEST(FolderRanges, AFolderReadInRangesGivesWhatOneReadGives) {
       for (const std::size_t bytes : {300u, 4096u, 1u << 16}) {
         EXPECT_EQ(ReadParts(parts, bytes), expected) << ranges << " ranges, " << bytes;
       }
+      EXPECT_EQ(ReadParts(parts, 300, true), expected) << ranges << " ranges, warmed";
     }
   }
   if (!anyHashed) {

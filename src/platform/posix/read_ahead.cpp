@@ -29,7 +29,10 @@
 //
 // A folder may be several records, ranges of it in order: its take hands on each in turn, and
 // a range that no reader read is read by the take's caller, at its turn, as a folder is. A
-// range that fails ends the folder's take, which drops the later ranges.
+// range that fails ends the folder's take, which drops the later ranges. A range's reader that
+// has read from the disk and must wait for a chunk first reads the rest of its range through,
+// keeping nothing (TFolderSource::Warm), so that every range comes from the disk at once; it
+// holds no chunk meanwhile.
 
 #include "platform/posix/read_ahead.h"
 
@@ -155,13 +158,32 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
     return TState::kGivenUp;
   };
   TReadPlace place(record.part.range);
+  // A range whose reads come from the disk, and whose reader must wait for memory to read more,
+  // is read through once without being kept, so that the disk serves it now, beside the other
+  // ranges, rather than when memory comes; its entries are then read from the cache.
+  bool warmed = !IsPart(record.part.range);
+  std::uint64_t blocks = warmed ? 0 : source_.BlocksRead();
   for (;;) {
     char* chunk = nullptr;
     bool fresh = false;
     chunkFreedOrTurnMoved_.wait(lock, [&] {
       return ended() || (chunk = chunks_.Take(index == earliest_, fresh)) != nullptr ||
-             chunks_.None();
+             chunks_.None() || (!warmed && fromTheDisk_);
     });
+    if (chunk == nullptr && !ended() && !chunks_.None()) {
+      warmed = true;
+      lock.unlock();
+      const int err = source_.Warm(fd.Get(), place);
+      lock.lock();
+      if (ended()) {
+        return giveUp();
+      }
+      if (err != 0) {
+        record.error = err;
+        return TState::kFailed;
+      }
+      continue;
+    }
     if (chunk == nullptr) {
       if (!ended()) {
         // Not one chunk could be made, so nothing was read ahead: its caller reads it whole.
@@ -182,7 +204,13 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
       chunks_.Give(chunk);
       throw;
     }
+    const std::uint64_t blocksNow = warmed ? 0 : source_.BlocksRead();
     lock.lock();
+    if (!fromTheDisk_ && blocksNow > blocks) {
+      fromTheDisk_ = true;
+      chunkFreedOrTurnMoved_.notify_all();  // the ranges' readers waiting for memory warm theirs
+    }
+    blocks = blocksNow;
     if (err == 0 && got > 0 && !ended()) {
       try {
         record.chunks.push_back(TChunk{chunk, got});

@@ -128,6 +128,7 @@ class TReadAhead {
   std::size_t taken_ = 0;     // the records whose folders' takes have begun
   std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
   bool stopping_ = false;     // the readers are to end
+  bool fromTheDisk_ = false;  // a range's read has come from the disk (TFolderSource::BlocksRead)
   std::size_t reading_;       // the readers that may claim records: those numbered below it
   std::size_t started_ = 0;   // the readers asked for, set before the first starts
   const std::chrono::steady_clock::duration widenAfter_;    // see TWidening::waited

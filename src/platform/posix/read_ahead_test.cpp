@@ -113,6 +113,24 @@ class TFakeFolders final : public TFolderSource {
     return err;
   }
 
+  // Warming a range reads nothing that is kept: the read goes on where it stood.
+  int Warm(int fd, const TReadPlace&) override {
+    std::unique_lock lock(mutex_);
+    ++warmed;
+    const TPosition& at = positions_.at(fd);
+    if (delays_ != 0) {
+      const TPosition copy = at;
+      lock.unlock();
+      Delay(copy.name, copy.offset + 7);
+    }
+    return 0;
+  }
+  // As many blocks as reads, where the folders are to come from the disk; none otherwise.
+  std::uint64_t BlocksRead() override { return fromTheDisk_ ? ++blocks_ : 0; }
+  // Has the folders come from the disk, or from the cache.
+  void FromTheDisk(bool disk) { fromTheDisk_ = disk; }
+  int warmed = 0;  // ranges warmed
+
   // How many readers have opened a folder since the last call.
   std::size_t TakeOpeners() {
     std::lock_guard lock(mutex_);
@@ -217,7 +235,9 @@ class TFakeFolders final : public TFolderSource {
   bool held_ = false;
   int emfileAt_ = 0;
   int badAllocAt_ = 0;
-  std::size_t delays_ = 0;       // set before the readers start
+  std::size_t delays_ = 0;  // set before the readers start
+  std::atomic<bool> fromTheDisk_ = false;
+  std::atomic<std::uint64_t> blocks_ = 0;
   bool wanted_ = false;          // a reader was refused for want, or ran out of memory
   std::size_t descriptors_ = 0;  // see ExpectNoReaderHoldsAFolder
 };
@@ -452,6 +472,7 @@ TEST(ReadAhead, MemoryRunningOutOnTheReaderFailsItsFolderAndEndsReadingAhead) {
 TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
   const std::size_t descriptors = OpenDescriptors();
   const std::string outOfMemory = "failed " + std::to_string(ENOMEM);
+  int warmed = 0;  // ranges read through by a reader waiting for memory, in all the rounds
   ForRandomRounds(3000, [&](auto below) {
     TFakeFolders source;
     std::vector<std::string> names;
@@ -498,6 +519,7 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
     const std::size_t chunks = 1 + below(below(2) == 0 ? 4 : 64);
     const std::size_t abandonAt = below(6) == 0 ? below(plan.size() + 1) : plan.size();
     source.SlowReaders(below(2) == 0 ? 1 + below(1000) : 0);
+    source.FromTheDisk(below(2) == 0);
     source.ExpectNoReaderHoldsAFolder(descriptors);
     source.Hold(below(2) == 0);
     {
@@ -549,7 +571,9 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
       source.Hold(false);
     }
     ASSERT_EQ(OpenDescriptors(), descriptors);
+    warmed += source.warmed;
   });
+  EXPECT_GT(warmed, 0);
 }
 
 // What a plain read of the real folder `folder` says each entry is, in the order the system
