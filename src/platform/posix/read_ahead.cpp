@@ -22,10 +22,11 @@
 //
 // Reading ahead stops at a record whose folder could not be opened for want of descriptors or
 // memory, or whose reader ran out of memory: no record not yet begun is begun (each is given
-// up), and the readers of later records whose takes have not begun give theirs up at their next
-// step, nothing of them having been handed on. A take of a given-up record at or past the stop
-// waits until no reader holds a folder past it, or one dropped, so that the caller, which then
-// reads the folders itself, has the descriptors the readers had.
+// up), and the readers of later records that no take has reached give theirs up at their next
+// step, nothing of them having been handed on (a later range of the folder being taken too: the
+// take, waiting at the stop for the readers past it, frees no memory for them). A take of a
+// given-up record at or past the stop waits until no reader holds a folder past it, or one dropped,
+// so that the caller, which then reads the folders itself, has the descriptors the readers had.
 //
 // A folder may be several records, ranges of it in order: its take hands on each in turn, and
 // a range that no reader read is read by the take's caller, at its turn, as a folder is. A
@@ -262,9 +263,9 @@ void TReadAhead::StopReadingAhead(std::size_t index) {
 }
 
 // Whether the reader of the record `index` is to give it up: reading ahead stopped at an
-// earlier record, and the record's take has not begun. The caller holds the lock.
+// earlier record, and no take has asked for a piece of the record. The caller holds the lock.
 bool TReadAhead::Abandoned(std::size_t index) const {
-  return stoppedAt_ < index && index >= taken_;
+  return stoppedAt_ < index && index >= reached_;
 }
 
 // Whether a reader still holds the folder of a record past the one where reading ahead
@@ -292,6 +293,7 @@ void TReadAhead::FreeChunks(TRecord& record) {
 TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, char*& current) {
   std::unique_lock lock(mutex_);
   TRecord& record = records_[index];
+  reached_ = std::max(reached_, index + 1);
   if (current != nullptr) {
     chunks_.Give(std::exchange(current, nullptr));
     chunkFreedOrTurnMoved_.notify_all();

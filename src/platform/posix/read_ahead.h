@@ -98,7 +98,8 @@ class TReadAhead {
   void Finish(std::size_t index, TState state);
   // Stops reading ahead at a record: nothing not yet begun is begun.
   void StopReadingAhead(std::size_t index);
-  // Whether a record's reader is to give it up, reading ahead having stopped before it.
+  // Whether a record's reader is to give it up, reading ahead having stopped before it and its
+  // take not having reached it.
   bool Abandoned(std::size_t index) const;
   // Whether a reader still holds a folder past the record where reading ahead stopped, or one
   // whose take has ended.
@@ -126,6 +127,7 @@ class TReadAhead {
   std::size_t claimed_ = 0;   // the records begun by a reader: all before this one
   std::size_t earliest_ = 0;  // the first record still waiting or being read
   std::size_t taken_ = 0;     // the records whose folders' takes have begun
+  std::size_t reached_ = 0;   // the records a take has asked for a piece of
   std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
   bool stopping_ = false;     // the readers are to end
   bool fromTheDisk_ = false;  // a range's read has come from the disk (TFolderSource::BlocksRead)
