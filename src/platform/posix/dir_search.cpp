@@ -181,8 +181,9 @@ class TPosixDirSearch final : public TDirSearch {
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
   // The ranges of such a folder.
   static constexpr std::size_t kRanges = 16;
-  // Their memory: the earliest range's reader keeps half to itself, so that it reads ahead of
-  // the matching as a folder's one reader does, while the others read their ranges ahead.
+  // Their memory: 16 chunks kept for the earliest range's reader, what a folder's one reader
+  // has, so that it reads ahead of the matching as that one does, and 32 for the others to read
+  // their ranges ahead; 16 in all were slower from the cache (benchmark.md).
   static constexpr posix::TReadAheadSizes kRangesSizes{48, std::size_t{256} << 10, 16};
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
   // time.
@@ -224,9 +225,12 @@ class TPosixDirSearch final : public TDirSearch {
 }  // namespace
 
 TDirSearch& DiskSearch() {
-  // A folder of a hundred thousand names (a directory file of 5 MiB) read in ranges took 57 ms
-  // against 52 ms read by one reader; a million (50 MiB), 0.25 s against 0.27 s, and from a
-  // cold cache 0.65 s against 0.76 s.
+  // Folders read in ranges against one reader, from the cache and from a cold one (medians of
+  // 21 and of 5 runs): 100,000 names (a directory file of 5 MiB) 63 against 54 ms from the
+  // cache; 250,000 (12 MiB) 96 against 98 ms, and 199 against 319 ms cold; 400,000 (21 MiB)
+  // 130 against 120 ms, and 323 against 445 ms cold; a million (48 MiB) 344 against 365 ms.
+  // From about 16 MiB, what the ranges cost from the cache, where they cost anything, is small
+  // beside what they save from the disk.
   static TPosixDirSearch search(std::size_t{16} << 20);
   return search;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // POSIX (Linux): opening a folder of the program's form and reading its entries in batches,
-// as the system's getdents64 delivers them, each entry's kind learnt while its folder is open.
+// as the system's getdents64 delivers them, each entry's kind learnt while its folder is open;
+// the whole folder, or a range of its positions where they are its names' hashes.
 
 #include <dirent.h>
 
