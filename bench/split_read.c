@@ -114,9 +114,21 @@ done:
 /* Whether the positions of the open folder `fd` are its entries' hashes, 64 bits wide. */
 static int hashed(int fd) {
   struct statfs system;
-  long flags = 0;
-  return sizeof(off_t) == 8 && fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC &&
-         ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+  int flags = 0; /* the kernel writes an int, whatever the request's type says */
+  if (sizeof(long) < 8 || sizeof(off_t) < 8 || fstatfs(fd, &system) != 0 ||
+      system.f_type != EXT4_SUPER_MAGIC || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags & FS_INDEX_FL) == 0) {
+    return 0;
+  }
+  /* In hash order "." comes first, with ".." after it at hash 2; by byte offsets it does not. */
+  char buffer[2048] __attribute__((aligned(8)));
+  const int again = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const long got = again < 0 ? -1 : syscall(SYS_getdents64, again, buffer, sizeof buffer);
+  if (again >= 0) {
+    close(again);
+  }
+  const struct linux_dirent64* first = (const struct linux_dirent64*)buffer;
+  return got > 0 && strcmp(first->d_name, ".") == 0 && (uint64_t)first->d_off >= (1ull << 32);
 }
 
 int main(int argc, char** argv) {

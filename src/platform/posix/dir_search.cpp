@@ -43,8 +43,9 @@ int FolderFailure(std::size_t folder, const posix::TFolderRead& read, bool entri
   if (read.error == 0) {
     return 0;
   }
-  const bool unlisted = read.opened ? !entriesCame && posix::IsRefusedRead(read.error)
-                                    : posix::IsPathFault(read.error);
+  const bool unlisted = read.rangeOpen ? false
+                        : read.opened  ? !entriesCame && posix::IsRefusedRead(read.error)
+                                       : posix::IsPathFault(read.error);
   if (!unlisted) {
     return read.error;
   }
@@ -131,12 +132,10 @@ class TPosixDirSearch final : public TDirSearch {
     // the scan ends, however it ends. A small folder scanned alone is read by this thread,
     // into as much of the buffer, prepared at once, as its entries will take.
     posix::TFd alone;
-    const std::vector<posix::TFolderPart> plan = Plan(folders, alone);
-    if (plan.empty() && alone && folders.size() == 1) {
-      const std::size_t bytes = posix::FolderBytes(alone.Get());
-      if (bytes > ready_) {
-        ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(bytes, kBufferSize));
-      }
+    std::size_t aloneBytes = 0;
+    const std::vector<posix::TFolderPart> plan = Plan(folders, alone, aloneBytes);
+    if (plan.empty() && aloneBytes > ready_) {
+      ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
     }
     TReadAhead readAhead(disk_, plan,
                          folders.size() > 1 ? kFoldersSizes
@@ -183,7 +182,7 @@ class TPosixDirSearch final : public TDirSearch {
   static constexpr std::size_t kRanges = 16;
   // Their memory: 16 chunks kept for the earliest range's reader, what a folder's one reader
   // has, so that it reads ahead of the matching as that one does, and 32 for the others to read
-  // their ranges ahead; 16 in all were slower from the cache (benchmark.md).
+  // their ranges ahead; 16 or 32 in all were slower (benchmark.md).
   static constexpr posix::TReadAheadSizes kRangesSizes{48, std::size_t{256} << 10, 16};
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
   // time.
@@ -191,10 +190,11 @@ class TPosixDirSearch final : public TDirSearch {
 
   // The parts to read ahead of `folders`: each folder whole; a folder scanned alone only when
   // it is large, and then in ranges read at once where its positions allow. Such a folder is
-  // judged open, in `alone`, and its ranges are opened from it, so that they read the folder
+  // judged open, and its directory file's size given in `aloneBytes`; a folder read in ranges
+  // stays open in `alone`, and its ranges are opened from it, so that they read the folder
   // judged whatever its name leads to by then.
-  std::vector<posix::TFolderPart> Plan(std::span<const std::string_view> folders,
-                                       posix::TFd& alone) const {
+  std::vector<posix::TFolderPart> Plan(std::span<const std::string_view> folders, posix::TFd& alone,
+                                       std::size_t& aloneBytes) const {
     std::vector<posix::TFolderPart> plan;
     if (folders.size() > 1) {
       for (const std::string_view folder : folders) {
@@ -205,12 +205,15 @@ class TPosixDirSearch final : public TDirSearch {
     if (folders.empty() || posix::OpenFolder(folders[0], alone) != 0) {
       return plan;  // read by the caller, which learns why the folder cannot be opened
     }
-    const std::size_t bytes = posix::FolderBytes(alone.Get());
-    if (bytes > rangedLeast_ && RoomForRanges() && posix::PositionsAreHashes(alone.Get())) {
+    aloneBytes = posix::FolderBytes(alone.Get());
+    if (aloneBytes > rangedLeast_ && RoomForRanges() && posix::PositionsAreHashes(alone.Get())) {
       for (std::size_t i = 0; i < kRanges; ++i) {
         plan.push_back(posix::TFolderPart{folders[0], alone.Get(), posix::HashRange(i, kRanges)});
       }
-    } else if (bytes > kAloneMost) {
+      return plan;
+    }
+    alone.Reset();  // read by its name, as one folder, by a reader or by the caller
+    if (aloneBytes > kAloneMost) {
       plan.push_back(posix::TFolderPart{folders[0]});
     }
     return plan;

@@ -202,6 +202,28 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
+// While it lives, a process of root acts as nobody, whom a folder of mode 000 refuses as it
+// refuses every user without privilege; its real user stays root, so that it can come back. A
+// process of any other user stays as it is.
+class TAsNobody {
+ public:
+  TAsNobody() : root_(geteuid() == 0) {
+    if (root_) {
+      EXPECT_EQ(seteuid(testing::kNobody.uid), 0);
+    }
+  }
+  ~TAsNobody() {
+    if (root_) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  TAsNobody(const TAsNobody&) = delete;
+  TAsNobody& operator=(const TAsNobody&) = delete;
+
+ private:
+  bool root_;
+};
+
 // A folder scanned alone, read in ranges of its positions where they allow, whatever its size,
 // gives what one reader gives: every entry, in the same order, each as what it is; and a scan
 // that gives up midway leaves no descriptor open.
@@ -231,6 +253,22 @@ TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
     EXPECT_THROW(inRanges->Scan(plan, masks, failing), std::bad_alloc);
     EXPECT_EQ(OpenDescriptors(), descriptors);
   }
+  // A folder that may be read but not searched cannot have its ranges opened from it: it is
+  // read whole, not found empty.
+  // (Its links cannot be followed there: they come as files, with why.)
+  chmod(dir.Path().c_str(), 0755);
+  chmod((dir / "f").c_str(), 0444);
+  const auto readOnly = [&](TDirSearch& search) {
+    const TAsNobody nobody;
+    return ScanPlan(folder, masks, nullptr, search);
+  };
+  const TRecorder readWhole = readOnly(*oneReader);
+  const TRecorder readInRanges = readOnly(*inRanges);
+  chmod((dir / "f").c_str(), 0755);
+  EXPECT_EQ(readWhole.entries[0][1].size(), 3005u);
+  EXPECT_EQ(readInRanges.entries, readWhole.entries);
+  EXPECT_EQ(readInRanges.unseen, readWhole.unseen);
+  EXPECT_EQ(readInRanges.unlisted, readWhole.unlisted);
 }
 
 // Many plans of small folders, some read before their turn and some not yet: each folder gets
@@ -295,28 +333,6 @@ TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
   EXPECT_TRUE(got.entries[1][0].empty());
   EXPECT_EQ(got.entries[2][0].size(), 3u);
 }
-
-// While it lives, a process of root acts as nobody, whom a folder of mode 000 refuses as it
-// refuses every user without privilege; its real user stays root, so that it can come back. A
-// process of any other user stays as it is.
-class TAsNobody {
- public:
-  TAsNobody() : root_(geteuid() == 0) {
-    if (root_) {
-      EXPECT_EQ(seteuid(testing::kNobody.uid), 0);
-    }
-  }
-  ~TAsNobody() {
-    if (root_) {
-      EXPECT_EQ(seteuid(0), 0);
-    }
-  }
-  TAsNobody(const TAsNobody&) = delete;
-  TAsNobody& operator=(const TAsNobody&) = delete;
-
- private:
-  bool root_;
-};
 
 // A link whose target cannot be looked at (behind a folder of mode 000, or in a loop) comes as
 // a file, after one Unseen that says why, on the scan's thread, whether its folder was read

@@ -63,19 +63,38 @@ int LearnKinds(int fd, std::span<char> batch) {
   return failure;
 }
 
+// Opens the open folder `fd` again, with a read position of its own at `position`: a look or a
+// read through that leaves the read of `fd` as it stood. (Setting a read back to a position
+// restarts it there, entries of that very position included: where several names share a hash,
+// some would come twice.) Returns 0, or the errno of the failure.
+int OpenAt(int fd, std::uint64_t position, TFd& other) {
+  other.Reset(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!other) {
+    return errno;
+  }
+  return lseek(other.Get(), static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+}
+
+// Reads the next batch of the open folder `fd` into `batch`: its bytes, or -1 with errno.
+ssize_t ReadEntries(int fd, std::span<char> batch) {
+  ssize_t bytes;
+  while ((bytes = getdents64(fd, batch.data(), batch.size())) < 0 && errno == EINTR) {
+  }
+  return bytes;
+}
+
 // Whether the first entry at or past `position` of the open folder `fd` is named `name`, in
-// `same`; the read position of `fd` is lost. Returns 0, or the errno of a failed look.
+// `same`. Returns 0, or the errno of a failed look.
 int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
   same = false;
   alignas(TBatchEntry) char batch[2048];  // room for an entry of the longest name
-  if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-    return errno;
+  TFd other;
+  if (const int err = OpenAt(fd, position, other); err != 0) {
+    return err;
   }
-  ssize_t bytes;
-  while ((bytes = getdents64(fd, batch, sizeof batch)) < 0) {
-    if (errno != EINTR) {
-      return errno;
-    }
+  const ssize_t bytes = ReadEntries(other.Get(), batch);
+  if (bytes < 0) {
+    return errno;
   }
   same = bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0;
   return 0;
@@ -158,18 +177,34 @@ std::size_t FolderBytes(int fd) {
 }
 
 bool PositionsAreHashes(int fd) {
-  // ext4 gives a folder with its hash index (FS_INDEX_FL) its entries in the order of their
-  // names' hashes, in a tree it fills from any hash a read asks for; an entry's position is its
-  // hash, the major hash shifted right by one above bit 32 and the minor below, for a process
-  // whose positions are 64 bits wide. A folder without the flag, or another file system (whose
-  // magic number may be shared, but whose folders then lack the flag), is read whole.
+  // ext4 gives a folder with its hash index (FS_INDEX_FL), on a file system with the index
+  // turned on, its entries in the order of their names' hashes, in a tree it fills from any
+  // hash a read asks for; an entry's position is its hash, the major hash shifted right by one
+  // above bit 32 and the minor below, for a process whose positions are 64 bits wide. The flag
+  // alone does not tell it all (a file system whose index was turned off, or one mounted by
+  // another driver of the same magic number, reads such a folder by byte offsets), so a first
+  // read tells: in hash order "." comes first and ".." after it at 1 << 32 (hash 2), where by
+  // byte offsets ".." is a dozen bytes on, and with 32-bit positions at 1. Any doubt is no.
   if constexpr (sizeof(long) < 8 || sizeof(off_t) < 8) {
     return false;
   }
   struct statfs system;
   int flags = 0;
-  return fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC &&
-         ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+  if (fstatfs(fd, &system) != 0 || system.f_type != EXT4_SUPER_MAGIC ||
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_INDEX_FL) == 0) {
+    return false;
+  }
+  // The first read on a descriptor of its own, opened as the ranges are: where the ranges
+  // cannot be opened (a folder the user may read but not search), the folder is read whole.
+  alignas(TBatchEntry) char batch[2048];
+  TFd other;
+  if (OpenAt(fd, 0, other) != 0) {
+    return false;
+  }
+  const ssize_t bytes = ReadEntries(other.Get(), batch);
+  const auto* first = reinterpret_cast<const TBatchEntry*>(batch);
+  return bytes > 0 && std::strcmp(first->name, ".") == 0 &&
+         static_cast<std::uint64_t>(first->off) >= (std::uint64_t{1} << 32);
 }
 
 TRange HashRange(std::size_t index, std::size_t count) {
@@ -184,11 +219,9 @@ int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& go
   if (place.ended) {
     return 0;
   }
-  ssize_t bytes;
-  while ((bytes = getdents64(fd, buffer.data(), buffer.size())) < 0) {
-    if (errno != EINTR) {
-      return errno;
-    }
+  const ssize_t bytes = ReadEntries(fd, buffer);
+  if (bytes < 0) {
+    return errno;
   }
   std::size_t kept = static_cast<std::size_t>(bytes);
   if (place.part) {
@@ -204,13 +237,20 @@ int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& go
 }
 
 int WarmRange(int fd, const TReadPlace& place) {
+  if (place.ended) {
+    return 0;
+  }
+  // From the next entry to read, or the range's start while none has come, on a descriptor of
+  // its own; one that cannot be had only leaves the range to come from the disk as it is read.
+  TFd other;
+  if (OpenAt(fd, place.next, other) != 0) {
+    return 0;
+  }
   alignas(TBatchEntry) char batch[32 << 10];
-  for (bool more = !place.ended; more;) {
-    ssize_t bytes;
-    while ((bytes = getdents64(fd, batch, sizeof batch)) < 0) {
-      if (errno != EINTR) {
-        return errno;
-      }
+  for (bool more = true; more;) {
+    const ssize_t bytes = ReadEntries(other.Get(), batch);
+    if (bytes < 0) {
+      return errno;
     }
     more = bytes > 0;
     ForEachBatchEntry(std::span<const char>(batch, static_cast<std::size_t>(bytes)),
@@ -218,8 +258,7 @@ int WarmRange(int fd, const TReadPlace& place) {
                         more = more && static_cast<std::uint64_t>(entry.off) < place.end;
                       });
   }
-  // The next entry to read, or the range's start while none has come.
-  return lseek(fd, static_cast<off_t>(place.next), SEEK_SET) < 0 ? errno : 0;
+  return 0;
 }
 
 std::uint64_t BlocksReadByThisThread() {

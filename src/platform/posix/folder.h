@@ -67,7 +67,8 @@ std::size_t FolderBytes(int fd);
 
 // Whether the positions of the open folder `fd` are known to be its entries' name hashes, 64
 // bits wide, so that its entries come in the order of their positions and a read may begin at
-// any of them (see HashRange). Any doubt is a no.
+// any of them (see HashRange), and whether it can be opened again from `fd` as its ranges are
+// (OpenPart). Any doubt is a no.
 bool PositionsAreHashes(int fd);
 
 // The range `index` of `count` (1 to 2^31) equal ranges of the positions of a folder whose
@@ -87,11 +88,11 @@ TRange HashRange(std::size_t index, std::size_t count);
 // unknown, and the batch is not to be used then.
 int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got);
 
-// Reads the rest of the range of the open part `fd` that `place` says, without keeping any of
-// it, so that its blocks come into the system's cache at once, then sets the read back where
-// `place` stands. Only for a range of a folder whose positions are hashes (a part opened from
-// the folder open), where a read may begin at any position. Returns 0, or the errno of a failed
-// read or of the failure to set it back (the read of the part then fails).
+// Reads the rest of the range of the open part `fd` that `place` says, on a descriptor of its
+// own, without keeping any of it, so that its blocks come into the system's cache at once; the
+// read of `fd` stays where it stood. Only for a range of a folder whose positions are hashes,
+// where a read may begin at any position. Returns 0 (also when no descriptor can be had: the
+// range then comes from the disk as it is read), or the errno of a failed read.
 int WarmRange(int fd, const TReadPlace& place);
 
 // How many blocks the calling thread has read from the disk so far, as the system counts them.

@@ -272,7 +272,7 @@ bool TReadAhead::Abandoned(std::size_t index) const {
 // stopped, or of one dropped: a folder's take that ends at a failed range drops its later
 // ranges, which may lie before the stop. The caller holds the lock.
 bool TReadAhead::ReaderHoldsAFolderItNoLongerNeeds() const {
-  for (std::size_t i = 0; i < claimed_; ++i) {
+  for (std::size_t i = earliest_; i < claimed_; ++i) {  // none before it is being read
     if (records_[i].state == TState::kReading && (i > stoppedAt_ || records_[i].dropped)) {
       return true;
     }

@@ -171,6 +171,9 @@ struct TFolderRead {
   bool opened = true;
   bool delivered = false;  // whether a batch came before the end
   int error = 0;           // 0 when the folder was read to its end, or the errno of the failure
+  // Whether `error` is that of opening a range of the folder, open already: never a fault of
+  // the folder's own, such as one that lists nothing.
+  bool rangeOpen = false;
 };
 
 // Reads the folder `folder` of `take`: hands feed(batch) each batch of its entries in order,
@@ -196,7 +199,10 @@ TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::stri
     TFd fd;
     if (const int err = source.Open(part, fd); err != 0) {
       // A range is opened from the folder open already: its failure is not the folder's.
-      return TFolderRead{.opened = part.at >= 0, .delivered = read.delivered, .error = err};
+      return TFolderRead{.opened = part.at >= 0,
+                         .delivered = read.delivered,
+                         .error = err,
+                         .rangeOpen = part.at >= 0};
     }
     TReadPlace place(part.range);
     for (;;) {
