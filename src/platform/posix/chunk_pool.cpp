@@ -7,9 +7,9 @@
 
 namespace tamrisk::platform::posix {
 
-TChunkPool::TChunkPool(TReadAheadSizes sizes, std::size_t reserve)
+TChunkPool::TChunkPool(TReadAheadSizes sizes)
     : sizes_(sizes),
-      reserve_(std::clamp<std::size_t>(reserve, 1, sizes.chunks)),
+      reserve_(std::clamp<std::size_t>(sizes.reserve, 1, sizes.chunks)),
       limit_(sizes.chunks) {
   // Room for every chunk there can be: making one or giving one back then never takes memory
   // for the lists, on any thread.

@@ -28,9 +28,8 @@ struct TReadAheadSizes {
 // lock is held around every call.
 class TChunkPool {
  public:
-  // A pool of `sizes` whose `reserve` (at least 1, at most sizes.chunks) is for the earliest
-  // folder.
-  TChunkPool(TReadAheadSizes sizes, std::size_t reserve);
+  // A pool of `sizes`, whose `reserve` (kept to 1 to sizes.chunks) is for the earliest folder.
+  explicit TChunkPool(TReadAheadSizes sizes);
 
   // A chunk for the reader of the earliest unfinished folder (`earliest`) or of a later one;
   // null when none may be had now. `fresh` tells whether it was just made: its memory has not

@@ -146,8 +146,9 @@ class TPosixDirSearch final : public TDirSearch {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
       TReadAhead::TTake take = readAhead.Take();
-      const posix::TFolderRead read = posix::ReadFolder(
-          take, disk_, folders[i], std::span<char>(buffer_.get(), kBufferSize), matcher);
+      const posix::TFolderRead read =
+          posix::ReadFolder(take, disk_, folders[i], std::span<char>(buffer_.get(), kBufferSize),
+                            matcher, alone ? alone.Get() : -1);
       if (const int err = FolderFailure(i, read, matcher.EntriesCame(), sink); err != 0) {
         return TScanEnd{i, posix::IoCodeFromErrno(err)};
       }
@@ -190,9 +191,10 @@ class TPosixDirSearch final : public TDirSearch {
 
   // The parts to read ahead of `folders`: each folder whole; a folder scanned alone only when
   // it is large, and then in ranges read at once where its positions allow. Such a folder is
-  // judged open, and its directory file's size given in `aloneBytes`; a folder read in ranges
+  // judged open, and its directory file's size given in `aloneBytes`. A folder read in ranges
   // stays open in `alone`, and its ranges are opened from it, so that they read the folder
-  // judged whatever its name leads to by then.
+  // judged whatever its name leads to by then; so does a small one, which this thread reads
+  // from there.
   std::vector<posix::TFolderPart> Plan(std::span<const std::string_view> folders, posix::TFd& alone,
                                        std::size_t& aloneBytes) const {
     std::vector<posix::TFolderPart> plan;
@@ -212,8 +214,8 @@ class TPosixDirSearch final : public TDirSearch {
       }
       return plan;
     }
-    alone.Reset();  // read by its name, as one folder, by a reader or by the caller
     if (aloneBytes > kAloneMost) {
+      alone.Reset();  // its reader opens it by its name
       plan.push_back(posix::TFolderPart{folders[0]});
     }
     return plan;

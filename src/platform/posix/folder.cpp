@@ -63,16 +63,23 @@ int LearnKinds(int fd, std::span<char> batch) {
   return failure;
 }
 
+// Sets the read of the open folder `fd` to `position`, or closes it. Returns 0, or the errno.
+int SeekOrClose(TFd& fd, std::uint64_t position) {
+  if (position == 0 || lseek(fd.Get(), static_cast<off_t>(position), SEEK_SET) >= 0) {
+    return 0;
+  }
+  const int err = errno;
+  fd.Reset();
+  return err;
+}
+
 // Opens the open folder `fd` again, with a read position of its own at `position`: a look or a
 // read through that leaves the read of `fd` as it stood. (Setting a read back to a position
 // restarts it there, entries of that very position included: where several names share a hash,
 // some would come twice.) Returns 0, or the errno of the failure.
 int OpenAt(int fd, std::uint64_t position, TFd& other) {
   other.Reset(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!other) {
-    return errno;
-  }
-  return lseek(other.Get(), static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+  return other ? SeekOrClose(other, position) : errno;
 }
 
 // Reads the next batch of the open folder `fd` into `batch`: its bytes, or -1 with errno.
@@ -150,25 +157,13 @@ int OpenFolder(std::string_view folder, TFd& fd) {
 }
 
 int OpenPart(const TFolderPart& part, TFd& fd) {
-  if (part.at < 0) {
-    if (const int err = OpenFolder(part.folder, fd); err != 0) {
-      return err;
-    }
-  } else {
+  if (part.at >= 0) {
     // "." of the open folder: the same folder, whatever its name leads to by now, with a read
     // position of its own.
-    fd.Reset(openat(part.at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-      return errno;
-    }
+    return OpenAt(part.at, part.range.start, fd);
   }
-  if (part.range.start != 0 &&
-      lseek(fd.Get(), static_cast<off_t>(part.range.start), SEEK_SET) < 0) {
-    const int err = errno;
-    fd.Reset();
-    return err;
-  }
-  return 0;
+  const int err = OpenFolder(part.folder, fd);
+  return err != 0 ? err : SeekOrClose(fd, part.range.start);
 }
 
 std::size_t FolderBytes(int fd) {

@@ -60,7 +60,7 @@ TReadAhead::TReadAhead(TFolderSource& source, std::span<const TFolderPart> plan,
                        TReadAheadSizes sizes, std::size_t readers, TWidening widening)
     : source_(source),
       records_(plan.size()),
-      chunks_(sizes, sizes.reserve),
+      chunks_(sizes),
       stoppedAt_(plan.size()),
       reading_(std::max<std::size_t>(widening.first, 1)),
       widenAfter_(widening.waited) {
@@ -363,7 +363,7 @@ TReadAhead::TTake::TTake(TTake&& other) noexcept
       index_(other.index_),
       last_(other.last_),
       current_(std::exchange(other.current_, nullptr)),
-      ownRead_(other.ownRead_) {}
+      partDone_(other.partDone_) {}
 
 TReadAhead::TTake::~TTake() {
   if (owner_ != nullptr) {
@@ -376,22 +376,22 @@ TReadAhead::TPiece TReadAhead::TTake::Next() {
     return TPiece{TPiece::kReadItYourself, {}};
   }
   for (;;) {
-    if (ownRead_) {
-      // The caller has read the part itself: the folder goes on with the next part, or ends.
+    // The part is done (the caller has read it, or it was handed on whole): the folder goes on
+    // with the next part, or ends.
+    if (std::exchange(partDone_, false)) {
       if (index_ == last_) {
+        partDone_ = true;
         return TPiece{TPiece::kEnd, {}};
       }
-      ownRead_ = false;
       owner_->EndTake(index_, index_, std::exchange(current_, nullptr));
       ++index_;
     }
     TPiece piece = owner_->NextPiece(index_, current_);
     if (piece.kind == TPiece::kReadItYourself) {
-      ownRead_ = true;
+      partDone_ = true;
       piece.part = &owner_->records_[index_].part;
     } else if (piece.kind == TPiece::kEnd && piece.error == 0 && index_ < last_) {
-      owner_->EndTake(index_, index_, std::exchange(current_, nullptr));
-      ++index_;
+      partDone_ = true;  // read to its end: the next part follows
       continue;
     }
     return piece;

@@ -160,7 +160,8 @@ class TReadAhead::TTake {
   std::size_t index_;        // the record of the part being handed on
   std::size_t last_;         // the record of the folder's last part
   char* current_ = nullptr;  // the chunk of the last kEntries piece
-  bool ownRead_ = false;     // the caller was told to read the part of `index_` itself
+  bool partDone_ = false;    // the part of `index_` is done: the caller read it itself, or all
+                             // of it was handed on; the next call goes on to the next part
 };
 
 // How the reading of one folder ended.
@@ -178,10 +179,12 @@ struct TFolderRead {
 
 // Reads the folder `folder` of `take`: hands feed(batch) each batch of its entries in order,
 // taken from what the readers read, or, where the take says so, read by the calling thread from
-// `source` into `buffer`. Whoever reads it, the batches are those of the same reads.
+// `source` into `buffer`: past the plan, the whole folder from `open` where the caller has it
+// open already and unread, else opened by its name. Whoever reads it, the batches are those of
+// the same reads.
 template <typename Feed>
 TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::string_view folder,
-                       std::span<char> buffer, Feed&& feed) {
+                       std::span<char> buffer, Feed&& feed, int open = -1) {
   using TPiece = TReadAhead::TPiece;
   TFolderRead read;
   for (;;) {
@@ -196,8 +199,9 @@ TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::stri
       return read;
     }
     const TFolderPart part = piece.part != nullptr ? *piece.part : TFolderPart{folder};
-    TFd fd;
-    if (const int err = source.Open(part, fd); err != 0) {
+    TFd own;
+    const bool judged = piece.part == nullptr && open >= 0;  // read from where it was judged
+    if (const int err = judged ? 0 : source.Open(part, own); err != 0) {
       // A range is opened from the folder open already: its failure is not the folder's.
       return TFolderRead{.opened = part.at >= 0,
                          .delivered = read.delivered,
@@ -207,7 +211,7 @@ TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::stri
     TReadPlace place(part.range);
     for (;;) {
       std::size_t got = 0;
-      read.error = source.Read(fd.Get(), place, buffer, got);
+      read.error = source.Read(judged ? open : own.Get(), place, buffer, got);
       if (read.error != 0) {
         return read;
       }
