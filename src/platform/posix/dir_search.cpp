@@ -107,7 +107,7 @@ std::size_t ReadersWithin(std::size_t most) {
 }
 
 // Whether the process may take the memory that reading a folder in ranges holds: the ranges
-// read ahead of their turn wait in memory (kRangesSizes), which a process whose address space
+// read ahead of their turn wait in memory (kRanged), which a process whose address space
 // is limited keeps for the list instead. A limit of a gigabyte or more leaves room.
 bool RoomForRanges() {
   rlimit limit{};
@@ -137,11 +137,8 @@ class TPosixDirSearch final : public TDirSearch {
     if (plan.empty() && aloneBytes > ready_) {
       ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
     }
-    TReadAhead readAhead(disk_, plan,
-                         folders.size() > 1 ? kFoldersSizes
-                         : plan.size() > 1  ? kRangesSizes
-                                            : kOneFolderSizes,
-                         ReadersWithin(kReaders), kWidening);
+    const TShape& shape = folders.size() > 1 ? kFolders : plan.size() > 1 ? kRanged : kOneFolder;
+    TReadAhead readAhead(disk_, plan, shape.sizes, ReadersWithin(kReaders), shape.widening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -158,33 +155,38 @@ class TPosixDirSearch final : public TDirSearch {
   }
 
  private:
-  // A plan of several folders: 64 chunks of 64 KiB, 4 MiB in all. A folder of a thousand files
-  // fits in one, so that the readers can run many folders ahead of one the disk is slow to
-  // give.
-  static constexpr posix::TReadAheadSizes kFoldersSizes{64, std::size_t{64} << 10};
-  // A single large folder: 16 chunks of 256 KiB, the same 4 MiB. Its one reader stays well
-  // ahead of the matching, which waits for each chunk and is woken as it is handed on; each
-  // wake costs the reader a call, and a quarter of them made a folder of a million files read
-  // as fast as the bare read, where 64 KiB chunks read it 5% slower.
-  static constexpr posix::TReadAheadSizes kOneFolderSizes{16, std::size_t{256} << 10};
-  // The readers of a plan of several folders, each reading a folder of its own: a disk serves
-  // many requests at once, and from a cold cache sixteen readers read a tree of small folders
-  // about as fast as any number can; a plan of one folder has one, and a process that may have
-  // few descriptors fewer (ReadersWithin).
+  // The readers of a plan of several folders, each reading a folder of its own, or of one
+  // folder's ranges: a disk serves many requests at once, and from a cold cache sixteen readers
+  // read a tree of small folders about as fast as any number can. A plan of one folder has one
+  // reader, and a process that may have few descriptors fewer (ReadersWithin).
   static constexpr std::size_t kReaders = 16;
-  // Four of them read from the start, which keeps ahead of the matching when the folders come
-  // from the cache (sixteen would only take turns on the processors, a quarter slower in all);
-  // all sixteen once the scan has waited 4 ms in all for what they read, as it does within
-  // its first few folders when they come from the disk.
-  static constexpr posix::TWidening kWidening{4, std::chrono::milliseconds(4)};
+  // How a plan is read ahead: each reader's chunks, and how many readers read from the start.
+  // Four keep ahead of the matching when the folders come from the cache, where sixteen would
+  // only take turns on the processors (a quarter slower in all); all sixteen read once a read
+  // has come from the disk.
+  struct TShape {
+    posix::TReadAheadSizes sizes;
+    posix::TWidening widening;
+  };
+  // Several folders: 4 chunks of 64 KiB a reader, 4 MiB in all. A folder of a thousand files
+  // fits in one, so that the readers can run many folders ahead of one the disk is slow to give.
+  static constexpr TShape kFolders{{4, std::size_t{64} << 10}, {4, 4}};
+  // A single large folder: 16 chunks of 256 KiB. Its one reader stays well ahead of the
+  // matching, which waits for each chunk and is woken as it is handed on; each wake costs the
+  // reader a call, and a quarter of them made a folder of a million files read as fast as the
+  // bare read, where 64 KiB chunks read it 5% slower.
+  static constexpr TShape kOneFolder{{16, std::size_t{256} << 10}, {}};
+  // The ranges of one folder: 8 chunks of 256 KiB for each of the first four readers, which keep
+  // ahead of the matching from the cache, and 2 for each of the others, which read their ranges
+  // through from the disk (read_ahead.cpp): 14 MiB in all.
+  static constexpr TShape kRanged{{8, std::size_t{256} << 10}, {4, 2}};
   // A folder scanned alone whose directory file is larger than this is worth a second thread.
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
-  // The ranges of such a folder.
-  static constexpr std::size_t kRanges = 16;
-  // Their memory: 16 chunks kept for the earliest range's reader, what a folder's one reader
-  // has, so that it reads ahead of the matching as that one does, and 32 for the others to read
-  // their ranges ahead; 16 or 32 in all were slower (benchmark.md).
-  static constexpr posix::TReadAheadSizes kRangesSizes{48, std::size_t{256} << 10, 16};
+  // The ranges of such a folder: four for each reader, so that a reader done with one takes up
+  // another and its chunks keep serving. From a cold cache, 64 ranges made a million names'
+  // list in 0.52 s where 16 took 0.67 s, the ranges read after the first waiting on fewer
+  // readers (benchmark.md).
+  static constexpr std::size_t kRanges = 64;
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
   // time.
   static constexpr std::size_t kBufferSize = std::size_t{64} << 10;

@@ -3,45 +3,50 @@
 // POSIX (Linux): reading the folders of a scan's plan ahead of their turn, on a few threads,
 // and reading one folder, from what was read ahead or by the calling thread itself.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/posix/chunk_pool.h"
+#include "common/large_block.h"
 #include "platform/posix/folder.h"
 
 namespace tamrisk::platform::posix {
 
-// How many of a plan's readers read from the start: `first`, and every one once the takes have
-// waited `waited` in all for what the readers read. Folders that come from the cache come
-// faster than they are taken, and more readers would only take turns on the same processors;
-// folders that come from the disk keep the takes waiting, and a disk serves many requests at
-// once. By default every reader reads from the start.
-struct TWidening {
-  std::size_t first = static_cast<std::size_t>(-1);  // at least 1
-  std::chrono::steady_clock::duration waited{};
+// What each reader may hold: `chunks` batches of `chunkSize` bytes, read and not yet taken (those
+// that join in later: TWidening). Both at least 1.
+struct TReadAheadSizes {
+  std::size_t chunks;
+  std::size_t chunkSize;
 };
 
-// Reads the folders of a plan ahead of their turn on a few threads of its own. A plan is a list
-// of parts: each folder is one part, or several ranges of it in order, the last reaching the
-// folder's end. Every part has a record with a state of its own; each reader claims the next
-// part not yet begun, opens it (a reader holds one part open at a time) and reads it into
-// chunks; the caller takes the folders in the plan's order, and each take hands on its parts'
-// chunks in turn. What each entry is, the source learns in its read, while the folder is open.
-// A part that no reader could open is for its take's caller to read itself (ReadFolder).
+// How many of a plan's readers read from the start: `first`, and every one once a reader's read
+// has come from the disk rather than the cache. Folders that come from the cache come faster
+// than they are taken, and more readers would only take turns on the same processors; a disk
+// serves many requests at once. The readers that join in later hold `laterChunks` chunks each,
+// at least 1. By default every reader reads from the start.
+struct TWidening {
+  std::size_t first = static_cast<std::size_t>(-1);  // at least 1
+  std::size_t laterChunks = 1;
+};
+
+// Reads the parts of a plan ahead of their turn, each read whole by one reader into chunks of
+// the reader's own; the caller takes them in the plan's order. A part is a folder, or a range of
+// one: a folder's ranges come in order, the last reaching its end. What each entry is, the
+// source learns in its read, while the folder is open. A part that no reader read is for its
+// take's caller to read itself (ReadFolder).
 class TReadAhead {
  public:
   // Starts min(`readers`, the plan's size) readers on `plan`, whose folders' names must outlive
-  // this and whose folders' last parts reach their ends, the first of them reading at once and the
-  // others once `widening` says; none for an empty plan, and then every take's caller reads its
-  // folder itself. Reading ahead stops (no folder not yet begun is begun) when a reader cannot open
-  // a folder for want of descriptors or memory, or not one reader can be started, or memory runs
-  // out on a reader's thread, which fails the folder it was reading with ENOMEM.
+  // this, the first of them reading at once and the others once `widening` says; none for an
+  // empty plan or when their chunks cannot be had, and then every take's caller reads its folder
+  // itself. Reading ahead stops (no part not yet begun is begun) when a reader cannot open a
+  // folder for want of descriptors or memory, or memory runs out on a reader's thread, which
+  // fails the part it was reading with ENOMEM.
   TReadAhead(TFolderSource& source, std::span<const TFolderPart> plan, TReadAheadSizes sizes,
              std::size_t readers, TWidening widening = {});
   // Stops the readers and drops everything read and not taken.
@@ -65,80 +70,87 @@ class TReadAhead {
 
   class TTake;
 
-  // Takes the records of the next folder of the plan, in order: the first take is the plan's
-  // first folder's. Past the plan's end, the take's first piece is kReadItYourself, of no part.
-  // One take at a time: the one before has gone.
+  // Takes the next folder of the plan, in order: the first take is the plan's first folder's.
+  // Past the plan's end, the take's first piece is kReadItYourself, of no part. One take at a
+  // time: the one before has gone.
   TTake Take();
 
  private:
-  // The states of a record; see read_ahead.cpp.
+  // The states of a part; see read_ahead.cpp.
   enum class TState { kWaiting, kReading, kRead, kFailed, kGivenUp };
-  // A batch of entries read into a chunk.
-  struct TChunk {
-    char* bytes;
-    std::size_t size;
-  };
-  // One part of the plan, and what has been read of it.
+  // One part of the plan, and what has been read of it: the chunks numbered `first` to
+  // `first + read` of its reader.
   struct TRecord {
     TFolderPart part;
     TState state = TState::kWaiting;
-    std::size_t reader = 0;      // while reading: the reader's number
-    bool dropped = false;        // while reading: its take has ended; the reader ends it
-    std::vector<TChunk> chunks;  // read; those from `handed` on not yet handed to the take
-    std::size_t handed = 0;      // the chunks handed to the take
-    int error = 0;               // of a failed read
+    std::size_t reader = 0;   // from its claim: the reader's number
+    bool dropped = false;     // while reading: its take has ended; the reader ends it
+    std::uint64_t first = 0;  // the number of its first chunk among its reader's
+    std::size_t read = 0;     // its chunks read
+    std::size_t handed = 0;   // of them, those handed to its take
+    int error = 0;            // of a failed read
   };
+  // One reader: its chunks, used in turn as a ring.
+  struct TReader {
+    char* chunks = nullptr;          // `sizes.size()` chunks of `chunkSize` bytes
+    std::vector<std::size_t> sizes;  // the bytes read into each
+    std::uint64_t used = 0;          // the chunks read into, ever: the next is used % their count
+    std::uint64_t freed = 0;         // of them, those given back
+    std::size_t prepared = 0;        // the chunks prepared for writing (PrepareMemory)
+    std::size_t holding = kNone;     // the part it has claimed and not yet ended, or kNone
+    // Announces that a chunk of its was given back, or that its part may have ended.
+    std::condition_variable chunkFreedOrPartEnded;
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  // The thread of reader number `reader`: claims records until none is left or reading ahead
-  // has stopped.
+  // The thread of reader number `reader`: claims parts until none is left or reading ahead has
+  // stopped.
   void Run(std::size_t reader);
-  // Reads the open folder of a record into chunks; says how it ended.
+  // Reads the open folder of a part into chunks; says how it ended.
   TState ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index, const TFd& fd);
-  // Announces the end of a record whose folder its reader has closed.
-  void Finish(std::size_t index, TState state);
-  // Stops reading ahead at a record: nothing not yet begun is begun.
+  // Stops reading ahead at a part: nothing not yet begun is begun.
   void StopReadingAhead(std::size_t index);
-  // Whether a record's reader is to give it up, reading ahead having stopped before it and its
+  // Whether a part's reader is to give it up, reading ahead having stopped before it and its
   // take not having reached it.
   bool Abandoned(std::size_t index) const;
-  // Whether a reader still holds a folder past the record where reading ahead stopped, or one
+  // Whether a reader still holds a folder past the part where reading ahead stopped, or one
   // whose take has ended.
   bool ReaderHoldsAFolderItNoLongerNeeds() const;
-  // Gives back a record's chunks not yet handed on.
-  void FreeChunks(TRecord& record);
+  // Gives back the `count` oldest chunks of reader `reader` not given back yet.
+  void GiveBack(std::size_t reader, std::size_t count);
+  // Wakes every reader waiting for a chunk: what their parts' ends rest on has changed.
+  void WakeReaders();
   // A take's next piece (TTake::Next).
-  TPiece NextPiece(std::size_t index, char*& current);
-  // The end of a take's hold on the records from `index` to `last`: their chunks go back, and
+  TPiece NextPiece(std::size_t index, bool& holding);
+  // The end of a take's hold on the parts from `index` to `last`: their chunks go back, and
   // their readers, if any, end them.
-  void EndTake(std::size_t index, std::size_t last, char* current);
-  // Counts a take's wait for the readers; widens the readers when the waits reach the mark.
-  void WaitedForReaders(std::chrono::steady_clock::duration waited);
+  void EndTake(std::size_t index, std::size_t last, bool holding);
+  // Notes that a read has come from the disk: every reader reads, and the ranges' readers
+  // waiting for room read theirs through.
+  void ReadFromTheDisk();
 
   TFolderSource& source_;
+  const TReadAheadSizes sizes_;
 
   std::mutex mutex_;
   // Each condition variable is named after what it announces.
   std::condition_variable pieceReadyOrRecordEnded_;
-  std::condition_variable chunkFreedOrTurnMoved_;
   std::condition_variable readersWidenedOrStopping_;
 
-  std::vector<TRecord> records_;  // one per folder of the plan, in its order
-  TChunkPool chunks_;
-  std::size_t claimed_ = 0;   // the records begun by a reader: all before this one
-  std::size_t earliest_ = 0;  // the first record still waiting or being read
-  std::size_t taken_ = 0;     // the records whose folders' takes have begun
-  std::size_t reached_ = 0;   // the records a take has asked for a piece of
-  std::size_t stoppedAt_;     // the record where reading ahead stopped; the plan's size if not
-  bool stopping_ = false;     // the readers are to end
-  bool fromTheDisk_ = false;  // a range's read has come from the disk (TFolderSource::BlocksRead)
-  std::size_t reading_;       // the readers that may claim records: those numbered below it
-  std::size_t started_ = 0;   // the readers asked for, set before the first starts
-  const std::chrono::steady_clock::duration widenAfter_;    // see TWidening::waited
-  std::chrono::steady_clock::duration waitedForReaders_{};  // by the takes, so far
-  std::vector<std::thread> readers_;
+  std::vector<TRecord> records_;  // one per part of the plan, in its order
+  std::vector<TReader> readers_;  // one per reader started
+  TLargeBlock memory_;            // every reader's chunks
+  std::size_t claimed_ = 0;       // the parts begun by a reader: all before this one
+  std::size_t taken_ = 0;         // the parts whose folders' takes have begun
+  std::size_t reached_ = 0;       // the parts a take has asked for a piece of
+  std::size_t stoppedAt_;         // the part where reading ahead stopped; the plan's size if not
+  bool stopping_ = false;         // the readers are to end
+  bool fromTheDisk_ = false;      // a read has come from the disk (TFolderSource::BlocksRead)
+  std::size_t reading_;           // the readers that may claim parts: those numbered below it
+  std::vector<std::thread> threads_;
 };
 
-// A hold on the records of one folder's parts; their chunks go when the take does.
+// A hold on the parts of one folder; their chunks go when the take does.
 class TReadAhead::TTake {
  public:
   TTake(TTake&& other) noexcept;
@@ -156,12 +168,12 @@ class TReadAhead::TTake {
   friend class TReadAhead;
   TTake(TReadAhead* owner, std::size_t index, std::size_t last)
       : owner_(owner), index_(index), last_(last) {}
-  TReadAhead* owner_;        // null when there is no record: the caller reads the folder itself
-  std::size_t index_;        // the record of the part being handed on
-  std::size_t last_;         // the record of the folder's last part
-  char* current_ = nullptr;  // the chunk of the last kEntries piece
-  bool partDone_ = false;    // the part of `index_` is done: the caller read it itself, or all
-                             // of it was handed on; the next call goes on to the next part
+  TReadAhead* owner_;      // null when there is no record: the caller reads the folder itself
+  std::size_t index_;      // the part being handed on
+  std::size_t last_;       // the folder's last part
+  bool holding_ = false;   // the last kEntries piece's chunk is still to be given back
+  bool partDone_ = false;  // the part of `index_` is done: the caller read it itself, or all
+                           // of it was handed on; the next call goes on to the next part
 };
 
 // How the reading of one folder ended.

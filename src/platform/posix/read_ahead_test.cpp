@@ -381,9 +381,9 @@ TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
   }
 }
 
-// Readers past the first few read only once the takes have waited long enough for what is read:
-// never, and only the first read; at once, and the others join in.
-TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
+// Readers past the first few read only once a read has come from the disk: from the cache, only
+// the first reads; from the disk, the others join in.
+TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceAReadComesFromTheDisk) {
   TFakeFolders source;
   std::vector<std::string> names;
   for (int i = 0; i < 64; ++i) {
@@ -392,32 +392,24 @@ TEST(ReadAhead, TheOtherReadersJoinInOnlyOnceTheTakesHaveWaitedLongEnough) {
   }
   const std::vector<TFolderPart> plan = Views(names);
   source.SlowReaders(1);
-  const struct {
-    std::chrono::steady_clock::duration waited;
-    bool joined;
-  } cases[] = {{std::chrono::hours(1), false}, {std::chrono::steady_clock::duration(0), true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.joined);
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk);
+    source.FromTheDisk(disk);
     source.TakeOpeners();
-    source.Hold(true);  // the first take waits a millisecond at the least
-    std::thread letGo([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      source.Hold(false);
-    });
     {
-      TReadAhead readAhead(source, plan, {2, 4}, 4, TWidening{1, c.waited});
+      TReadAhead readAhead(source, plan, {2, 4}, 4, TWidening{1, 1});
       for (const std::string& folder : names) {
         TReadAhead::TTake take = readAhead.Take();
         EXPECT_EQ(ReadThrough(take, source, folder), PlainRead(source, folder, 4)) << folder;
       }
     }
-    letGo.join();
-    if (c.joined) {
+    if (disk) {
       EXPECT_GT(source.TakeOpeners(), 1u);
     } else {
       EXPECT_EQ(source.TakeOpeners(), 1u);
     }
   }
+  source.FromTheDisk(false);
   source.SlowReaders(0);
 }
 
@@ -515,8 +507,8 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
     }
     const bool readAhead = below(8) != 0;
     const std::size_t readers = 1 + below(16);
-    // Few chunks, so that readers wait for them, or as many as the program has.
-    const std::size_t chunks = 1 + below(below(2) == 0 ? 4 : 64);
+    // Few chunks a reader, so that readers wait for them, or as many as the program gives one.
+    const std::size_t chunks = 1 + below(below(2) == 0 ? 4 : 16);
     const std::size_t abandonAt = below(6) == 0 ? below(plan.size() + 1) : plan.size();
     source.SlowReaders(below(2) == 0 ? 1 + below(1000) : 0);
     source.FromTheDisk(below(2) == 0);
@@ -527,11 +519,9 @@ TEST(ReadAhead, EveryFolderOfAPlanGetsWhatAPlainReadGives) {
       const std::vector<TFolderPart> views = !readAhead      ? Views({})
                                              : below(3) == 0 ? Ranges(plan, 4, 220, below)
                                                              : Views(plan);
-      // The readers past the first few join in at once, at some point or never.
-      const TWidening widening{1 + below(readers), below(3) == 0 ? std::chrono::microseconds(0)
-                                                   : below(2) == 0
-                                                       ? std::chrono::microseconds(below(300))
-                                                       : std::chrono::hours(1)};
+      // The readers past the first few, with rings of their own size, join in once a read comes
+      // from the disk.
+      const TWidening widening{1 + below(readers), 1 + below(4)};
       TReadAhead reader(source, views, {chunks, 1 + below(16)}, readers, widening);
       std::size_t taken = 0;
       while (taken < abandonAt) {
