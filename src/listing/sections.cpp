@@ -33,14 +33,8 @@ constexpr auto kKindMasks = [] {
 }();
 
 // The flat mode's files, all of one folder: the first kind's lines go to the list file at once,
-// under its header; the other kinds' files wait for their sections. The first few thousand of
-// each kind wait as their names alone, a third of their lines' bytes, and become lines as their
-// section is written: most folders that small are read by the program's own thread, to which
-// fresh memory costs more than making the lines later does. The files past them wait as their
-// lines, made at once: most folders that large are read by a thread of their own, so the
-// program's thread makes the lines while it waits for the read, and only writing them is left
-// for after it. (Which thread reads a folder goes by the size of its entries, not their count:
-// the cut is only where the cheaper way usually changes, and the list is the same either way.)
+// under its header; the other kinds' lines are made at once too, while the folder is still being
+// read, and wait for their sections.
 class TFlatTarget final : public TFileTarget {
  public:
   explicit TFlatTarget(TListFile& list) : list_(list) {}
@@ -49,23 +43,16 @@ class TFlatTarget final : public TFileTarget {
     if (folder_.empty()) {
       folder_ = folder;
     }
+    const TResName resName = ResName(folder, name);
+    digests_[mask].Add(resName.Digest());
     if (mask > 0) {
-      THeld& held = held_[mask - 1];
-      if (held.names.Count() < kNamesFirst) {
-        held.names.Add(name);
-      } else {
-        const TResName resName = ResName(folder, name);
-        held.lines.Add({folder, name, "|", resName});
-        digests_[mask].Add(resName.Digest());
-      }
+      held_[mask - 1].lines.Add({folder, name, "|", resName});
       return;
     }
     if (!started_) {
       IoCheck(list_.WriteLine(kFlatKinds[0].header), list_.Name());
       started_ = true;
     }
-    const TResName resName = ResName(folder, name);
-    digests_[0].Add(resName.Digest());
     firstNames_.Add(name);
     IoCheck(list_.WriteLine({folder, name, "|", resName}), list_.Name());
   }
@@ -80,39 +67,24 @@ class TFlatTarget final : public TFileTarget {
       }
     });
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      THeld& held = held_[i];
-      TNameDigests& digests = digests_[i + 1];
-      if (held.names.Count() > 0) {
+      TStringList& lines = held_[i].lines;
+      if (lines.Count() > 0) {
         IoCheck(list_.WriteLine(kFlatKinds[i + 1].header), list_.Name());
-        for (const std::string_view name : held.names) {
-          const TResName resName = ResName(folder_, name);
-          digests.Add(resName.Digest());
-          IoCheck(list_.WriteLine({folder_, name, "|", resName}), list_.Name());
-        }
-        WriteListLines(list_, held.lines);
+        WriteListLines(list_, lines);
       }
-      check.Section(kFlatKinds[i + 1].header, digests, [&](const auto& take) {
-        for (const std::string_view name : held.names) {
-          take(ResName(folder_, name), folder_, name);
-        }
-        for (const std::string_view line : held.lines) {
+      check.Section(kFlatKinds[i + 1].header, digests_[i + 1], [&](const auto& take) {
+        for (const std::string_view line : lines) {
           TakeLine(take, line);
         }
       });
-      held.names.Clear();
-      held.lines.Clear();
+      lines.Clear();
     }
   }
 
  private:
-  // The files of each kind held as their names, the first of them: every file of its kind in
-  // most folders read without a second thread (up to 1 MiB of entries, on Linux).
-  static constexpr std::size_t kNamesFirst = 8192;
-
-  // The files of a kind after the first, in the order they came.
+  // The lines of a kind after the first, in the order its files came.
   struct THeld {
-    TStringList names;            // the first kNamesFirst files' names
-    TStringList lines{kLineEnd};  // the lines of the files after them
+    TStringList lines{kLineEnd};
   };
 
   TListFile& list_;
