@@ -184,7 +184,7 @@ class TPosixDirSearch final : public TDirSearch {
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
   // The ranges of such a folder: four for each reader, so that a reader done with one takes up
   // another and its chunks keep serving. From a cold cache, 64 ranges made a million names'
-  // list in 0.52 s where 16 took 0.67 s, the ranges read after the first waiting on fewer
+  // list in 0.55 s where 16 took 0.67 s, the ranges read after the first waiting on fewer
   // readers (benchmark.md).
   static constexpr std::size_t kRanges = 64;
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
