@@ -95,7 +95,8 @@ class TMatcher {
 };
 
 // The readers for a plan: `most`, or fewer where the process may have few descriptors. Each
-// reader holds a folder open; under a tight limit, readers that took every descriptor left
+// reader holds a folder open, and a second while it reads a range through or looks at a range's
+// end; under a tight limit, readers that took every descriptor left
 // would only stop reading ahead at their first refused open, and leave none for the rest of the
 // process. One reader for every 64 descriptors the process may have, and at least one.
 std::size_t ReadersWithin(std::size_t most) {

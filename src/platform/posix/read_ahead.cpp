@@ -1,16 +1,17 @@
 // POSIX (Linux): the read-ahead. One mutex guards every part's record and every reader's ring;
-// the readers and the takes decide only on what the records say, never on how far another thread
+// the readers and the takes decide only on what is recorded there (a part's state, the chunks
+// read and given back, how far the takes have asked), never on a guess at how far another thread
 // may have got.
 //
 // A part's record passes through these states, each set under the lock:
 //   waiting -> reading by reader k -> read | failed | given up
 //   waiting -> given up                       reading ahead stopped before it was begun
 // The first readers claim parts from the start, the others once a read has come from the disk
-// (TWidening); a reader not yet let read holds no part and no chunk. A
-// reader claims the first part still waiting, in the plan's order, and reads it whole before it
-// claims another; it gives the part up when it cannot open the folder (its take's caller then
-// opens it and learns why), or when reading ahead stopped before the part's take began. It
-// closes the folder before it announces the part's end.
+// (TWidening); a reader not yet let read holds no part and no chunk. A reader claims the first
+// part still waiting, in the plan's order, and reads it whole before it claims another; it gives
+// the part up when it cannot open the folder (its take's caller then opens it and learns why),
+// when its take has ended, or when reading ahead stopped before a take asked for a piece of it.
+// It closes the folder before it announces the part's end.
 //
 // Chunks: each reader reads into a ring of its own, and may read a chunk while fewer than the
 // ring's size are read and not given back. Its chunks hold only parts it claimed, in the order
@@ -30,10 +31,10 @@
 //
 // A folder may be several parts, ranges of it in order: its take hands on each in turn, and a
 // range that no reader read is read by the take's caller, at its turn, as a folder is. A range
-// that fails ends the folder's take, which drops the later ranges. A range's reader that has read
-// from the disk and must wait for room first reads the rest of its range through, keeping nothing
-// (TFolderSource::Warm), so that every range comes from the disk at once; not once a take has
-// reached the range, which then waits for what is kept.
+// that fails ends the folder's take, which drops the later ranges. Once any reader's read has
+// come from the disk, a range's reader that must wait for room first reads the rest of its range
+// through, keeping nothing (TFolderSource::Warm), so that every range comes from the disk at
+// once; not once a take has reached the range, which then waits for what is kept.
 //
 // The takes' side is in read_ahead_take.cpp.
 
@@ -109,18 +110,24 @@ void TReadAhead::Run(std::size_t reader) {
   while (!stopping_ && stoppedAt_ == records_.size() && claimed_ < records_.size()) {
     const std::size_t index = claimed_++;
     TRecord& record = records_[index];
+    if (record.dropped) {
+      record.state = TState::kGivenUp;  // its take ended before it was begun: nothing to read
+      continue;
+    }
     record.state = TState::kReading;
     record.reader = reader;
     record.first = readers_[reader].used;
     readers_[reader].holding = index;
     TState end = TState::kGivenUp;
     TFd fd;
+    const bool watching = !fromTheDisk_;  // for blocks read from the disk, the open's too
     try {
       lock.unlock();
+      const std::uint64_t blocks = watching ? source_.BlocksRead() : 0;
       const int err = source_.Open(record.part, fd);
       lock.lock();
       if (err == 0) {
-        end = ReadRecord(lock, index, fd);
+        end = ReadRecord(lock, index, fd, blocks);
       } else if (err == EMFILE || err == ENFILE || err == ENOMEM) {
         StopReadingAhead(index);
       }
@@ -148,7 +155,7 @@ void TReadAhead::Run(std::size_t reader) {
 // the readers are stopped, and says how it ended. Called with the lock held; it is let go around
 // each read.
 TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index,
-                                          const TFd& fd) {
+                                          const TFd& fd, std::uint64_t blocks) {
   TRecord& record = records_[index];
   TReader& reader = readers_[record.reader];
   const auto ended = [&] { return stopping_ || record.dropped || Abandoned(index); };
@@ -159,7 +166,6 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
   // is read through once without being kept, so that the disk serves it now, beside the other
   // ranges, rather than when room comes; its entries are then read from the cache.
   bool warmed = !IsPart(record.part.range);
-  std::uint64_t blocks = fromTheDisk_ ? 0 : source_.BlocksRead();
   while (true) {
     reader.chunkFreedOrPartEnded.wait(
         lock, [&] { return ended() || room() || (!warmed && fromTheDisk_ && index >= reached_); });

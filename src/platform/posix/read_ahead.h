@@ -106,8 +106,10 @@ class TReadAhead {
   // The thread of reader number `reader`: claims parts until none is left or reading ahead has
   // stopped.
   void Run(std::size_t reader);
-  // Reads the open folder of a part into chunks; says how it ended.
-  TState ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index, const TFd& fd);
+  // Reads the open folder of a part into chunks, its reader having read `blocks` from the disk
+  // before it opened it (TFolderSource::BlocksRead); says how it ended.
+  TState ReadRecord(std::unique_lock<std::mutex>& lock, std::size_t index, const TFd& fd,
+                    std::uint64_t blocks);
   // Stops reading ahead at a part: nothing not yet begun is begun.
   void StopReadingAhead(std::size_t index);
   // Whether a part's reader is to give it up, reading ahead having stopped before it and its
