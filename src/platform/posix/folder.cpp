@@ -90,21 +90,24 @@ ssize_t ReadEntries(int fd, std::span<char> batch) {
   return bytes;
 }
 
+// Reads the first batch at or past `position` of the open folder `fd` into `batch`, on a
+// descriptor of its own (OpenAt): its bytes, or -1 with errno.
+ssize_t FirstBatchAt(int fd, std::uint64_t position, std::span<char> batch) {
+  TFd other;
+  if (const int err = OpenAt(fd, position, other); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return ReadEntries(other.Get(), batch);
+}
+
 // Whether the first entry at or past `position` of the open folder `fd` is named `name`, in
 // `same`. Returns 0, or the errno of a failed look.
 int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
-  same = false;
   alignas(TBatchEntry) char batch[2048];  // room for an entry of the longest name
-  TFd other;
-  if (const int err = OpenAt(fd, position, other); err != 0) {
-    return err;
-  }
-  const ssize_t bytes = ReadEntries(other.Get(), batch);
-  if (bytes < 0) {
-    return errno;
-  }
+  const ssize_t bytes = FirstBatchAt(fd, position, batch);
   same = bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0;
-  return 0;
+  return bytes < 0 ? errno : 0;
 }
 
 // Cuts `batch`, just read from the open folder `fd`, to the entries of the range that `place`
@@ -192,11 +195,7 @@ bool PositionsAreHashes(int fd) {
   // The first read on a descriptor of its own, opened as the ranges are: where the ranges
   // cannot be opened (a folder the user may read but not search), the folder is read whole.
   alignas(TBatchEntry) char batch[2048];
-  TFd other;
-  if (OpenAt(fd, 0, other) != 0) {
-    return false;
-  }
-  const ssize_t bytes = ReadEntries(other.Get(), batch);
+  const ssize_t bytes = FirstBatchAt(fd, 0, batch);
   const auto* first = reinterpret_cast<const TBatchEntry*>(batch);
   return bytes > 0 && std::strcmp(first->name, ".") == 0 &&
          static_cast<std::uint64_t>(first->off) >= (std::uint64_t{1} << 32);
