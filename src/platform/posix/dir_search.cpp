@@ -8,6 +8,7 @@
 // order.
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -108,17 +109,28 @@ std::size_t ReadersWithin(std::size_t most) {
 }
 
 // Whether the process may take the memory that reading a folder in ranges holds: the ranges
-// read ahead of their turn wait in memory (kRanged), which a process whose address space
-// is limited keeps for the list instead. A limit of a gigabyte or more leaves room.
+// read ahead of their turn wait in memory, beside their readers' stacks, which a process whose
+// address space is limited keeps for the list instead. A limit of a gigabyte or more leaves
+// room.
 bool RoomForRanges() {
   rlimit limit{};
   return getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
          limit.rlim_cur >= (rlim_t{1} << 30);
 }
 
+// The processors the process may run on, at least 1.
+std::size_t Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  return std::max(static_cast<std::size_t>(CPU_COUNT(&set)), std::size_t{1});
+}
+
 class TPosixDirSearch final : public TDirSearch {
  public:
-  explicit TPosixDirSearch(std::size_t rangedLeast) : rangedLeast_(rangedLeast) {}
+  explicit TPosixDirSearch(posix::TSplitting splitting) : splitting_(splitting) {}
 
   TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
                 TEntrySink& sink) override {
@@ -134,12 +146,12 @@ class TPosixDirSearch final : public TDirSearch {
     // into as much of the buffer, prepared at once, as its entries will take.
     posix::TFd alone;
     std::size_t aloneBytes = 0;
-    const std::vector<posix::TFolderPart> plan = Plan(folders, alone, aloneBytes);
-    if (plan.empty() && aloneBytes > ready_) {
+    const TPlan plan = Plan(folders, alone, aloneBytes);
+    if (plan.parts.empty() && aloneBytes > ready_) {
       ready_ = PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(aloneBytes, kBufferSize));
     }
-    const TShape& shape = folders.size() > 1 ? kFolders : plan.size() > 1 ? kRanged : kOneFolder;
-    TReadAhead readAhead(disk_, plan, shape.sizes, ReadersWithin(kReaders), shape.widening);
+    TReadAhead readAhead(disk_, plan.parts, plan.shape.sizes, ReadersWithin(kReaders),
+                         plan.shape.widening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
@@ -162,9 +174,9 @@ class TPosixDirSearch final : public TDirSearch {
   // reader, and a process that may have few descriptors fewer (ReadersWithin).
   static constexpr std::size_t kReaders = 16;
   // How a plan is read ahead: each reader's chunks, and how many readers read from the start.
-  // Four keep ahead of the matching when the folders come from the cache, where sixteen would
-  // only take turns on the processors (a quarter slower in all); all sixteen read once a read
-  // has come from the disk.
+  // From the cache a few keep ahead of the matching, where sixteen would only take turns on the
+  // processors (on two, a quarter slower in all); all sixteen read once a read has come from the
+  // disk.
   struct TShape {
     posix::TReadAheadSizes sizes;
     posix::TWidening widening;
@@ -177,33 +189,59 @@ class TPosixDirSearch final : public TDirSearch {
   // reader a call, and a quarter of them made a folder of a million files read as fast as the
   // bare read, where 64 KiB chunks read it 5% slower.
   static constexpr TShape kOneFolder{{16, std::size_t{256} << 10}, {}};
-  // The ranges of one folder: 8 chunks of 256 KiB for each of the first four readers, which keep
-  // ahead of the matching from the cache, and 2 for each of the others, which read their ranges
-  // through from the disk (read_ahead.cpp): 14 MiB in all.
-  static constexpr TShape kRanged{{8, std::size_t{256} << 10}, {4, 2}};
   // A folder scanned alone whose directory file is larger than this is worth a second thread.
   static constexpr std::size_t kAloneMost = std::size_t{1} << 20;
-  // The ranges of such a folder: four for each reader, so that a reader done with one takes up
-  // another and its chunks keep serving. From a cold cache, 64 ranges made a million names'
-  // list in 0.55 s where 16 took 0.67 s, the ranges read after the first waiting on fewer
-  // readers (benchmark.md).
-  static constexpr std::size_t kRanges = 64;
+
+  // A folder read in few ranges (TSplitting::fewRangesFrom up to manyRangesFrom): a range for
+  // every 128 KiB of its directory file, at least two and at most one a processor and one a
+  // reader, each read at once by a reader of its own into chunks of 32 KiB, enough to hold its
+  // whole range, up to 1 MiB: the whole folder is read at once, in at most 16 MiB. A read
+  // brings what its chunk holds, and the last of a range runs past its end, so the chunks are
+  // small: with 1 MiB reads, each range's last read would bring most of the rest of the folder.
+  static constexpr std::size_t kFewRangesBytes = std::size_t{128} << 10;
+  static constexpr std::size_t kFewRangesChunk = std::size_t{32} << 10;
+  static constexpr std::size_t kFewRangesChunksMost = 32;
+  static TShape FewRangesShape(std::size_t bytes, std::size_t ranges) {
+    const std::size_t chunks = (bytes / ranges + kFewRangesChunk - 1) / kFewRangesChunk + 2;
+    return TShape{{std::min(chunks, kFewRangesChunksMost), kFewRangesChunk}, {}};
+  }
+
+  // A folder read in many ranges (from TSplitting::manyRangesFrom): 64 ranges, four for each
+  // reader, so that a reader done with one takes up another and its chunks keep serving. From a
+  // cold cache, 64 ranges made a million names' list in 0.55 s where 16 took 0.67 s, the ranges
+  // read after the first waiting on fewer readers (benchmark.md). From the start, one reader
+  // for every two processors, at least four: 32 chunks of 256 KiB among them (8 each for four
+  // readers, 4 each for eight), which keep ahead of the matching from the cache; 2 for each of
+  // the others, which read their ranges through from the disk (read_ahead.cpp).
+  static constexpr std::size_t kManyRanges = 64;
+  static TShape ManyRangesShape(std::size_t processors) {
+    const std::size_t first = std::clamp<std::size_t>((processors + 1) / 2, 4, kReaders);
+    return TShape{{std::max<std::size_t>(32 / first, 2), std::size_t{256} << 10}, {first, 2}};
+  }
+
   // A folder read by the calling thread is read 64 KiB at a time, into the same memory each
   // time.
   static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
-  // The parts to read ahead of `folders`: each folder whole; a folder scanned alone only when
-  // it is large, and then in ranges read at once where its positions allow. Such a folder is
-  // judged open, and its directory file's size given in `aloneBytes`. A folder read in ranges
-  // stays open in `alone`, and its ranges are opened from it, so that they read the folder
-  // judged whatever its name leads to by then; so does a small one, which this thread reads
-  // from there.
-  std::vector<posix::TFolderPart> Plan(std::span<const std::string_view> folders, posix::TFd& alone,
-                                       std::size_t& aloneBytes) const {
-    std::vector<posix::TFolderPart> plan;
+  // What to read ahead of a scan's folders, and how.
+  struct TPlan {
+    std::vector<posix::TFolderPart> parts;
+    TShape shape = kOneFolder;
+  };
+
+  // The plan of `folders`: each folder whole; a folder scanned alone only when it is large, and
+  // then in ranges read at once where its positions allow and the processors are several, or
+  // the folder so large that a cold disk serves its ranges at once. Such a folder is judged
+  // open, and its directory file's size given in `aloneBytes`. A folder read in ranges stays
+  // open in `alone`, and its ranges are opened from it, so that they read the folder judged
+  // whatever its name leads to by then; so does a small one, which this thread reads from there.
+  TPlan Plan(std::span<const std::string_view> folders, posix::TFd& alone,
+             std::size_t& aloneBytes) const {
+    TPlan plan;
     if (folders.size() > 1) {
+      plan.shape = kFolders;
       for (const std::string_view folder : folders) {
-        plan.push_back(posix::TFolderPart{folder});
+        plan.parts.push_back(posix::TFolderPart{folder});
       }
       return plan;
     }
@@ -211,20 +249,28 @@ class TPosixDirSearch final : public TDirSearch {
       return plan;  // read by the caller, which learns why the folder cannot be opened
     }
     aloneBytes = posix::FolderBytes(alone.Get());
-    if (aloneBytes > rangedLeast_ && RoomForRanges() && posix::PositionsAreHashes(alone.Get())) {
-      for (std::size_t i = 0; i < kRanges; ++i) {
-        plan.push_back(posix::TFolderPart{folders[0], alone.Get(), posix::HashRange(i, kRanges)});
+    const std::size_t processors = splitting_.processors ? splitting_.processors : Processors();
+    const bool many = aloneBytes > splitting_.manyRangesFrom;
+    const bool few = !many && aloneBytes > splitting_.fewRangesFrom && processors > 1;
+    if ((many || few) && RoomForRanges() && posix::PositionsAreHashes(alone.Get())) {
+      const std::size_t ranges = many ? kManyRanges
+                                      : std::clamp(aloneBytes / kFewRangesBytes, std::size_t{2},
+                                                   std::min(processors, kReaders));
+      plan.shape = many ? ManyRangesShape(processors) : FewRangesShape(aloneBytes, ranges);
+      for (std::size_t i = 0; i < ranges; ++i) {
+        plan.parts.push_back(
+            posix::TFolderPart{folders[0], alone.Get(), posix::HashRange(i, ranges)});
       }
       return plan;
     }
     if (aloneBytes > kAloneMost) {
       alone.Reset();  // its reader opens it by its name
-      plan.push_back(posix::TFolderPart{folders[0]});
+      plan.parts.push_back(posix::TFolderPart{folders[0]});
     }
     return plan;
   }
 
-  const std::size_t rangedLeast_;  // see NewDiskSearch
+  const posix::TSplitting splitting_;
   posix::TDiskFolders disk_;
   TLargeBlock buffer_;
   std::size_t ready_ = 0;  // the bytes of the buffer prepared for writing (PrepareUpTo)
@@ -233,20 +279,14 @@ class TPosixDirSearch final : public TDirSearch {
 }  // namespace
 
 TDirSearch& DiskSearch() {
-  // Folders read in ranges against one reader, from the cache and from a cold one (medians of
-  // 21 and of 5 runs): 100,000 names (a directory file of 5 MiB) 63 against 54 ms from the
-  // cache; 250,000 (12 MiB) 96 against 98 ms, and 199 against 319 ms cold; 400,000 (21 MiB)
-  // 130 against 120 ms, and 323 against 445 ms cold; a million (48 MiB) 344 against 365 ms.
-  // From about 16 MiB, what the ranges cost from the cache, where they cost anything, is small
-  // beside what they save from the disk.
-  static TPosixDirSearch search(std::size_t{16} << 20);
+  static TPosixDirSearch search(posix::TSplitting{});
   return search;
 }
 
 namespace posix {
 
-std::unique_ptr<TDirSearch> NewDiskSearch(std::size_t rangedLeast) {
-  return std::make_unique<TPosixDirSearch>(rangedLeast);
+std::unique_ptr<TDirSearch> NewDiskSearch(TSplitting splitting) {
+  return std::make_unique<TPosixDirSearch>(splitting);
 }
 
 }  // namespace posix

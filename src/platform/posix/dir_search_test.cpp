@@ -225,8 +225,8 @@ class TAsNobody {
 };
 
 // A folder scanned alone, read in ranges of its positions where they allow, whatever its size,
-// gives what one reader gives: every entry, in the same order, each as what it is; and a scan
-// that gives up midway leaves no descriptor open.
+// few or many, gives what one reader gives: every entry, in the same order, each as what it is;
+// and a scan that gives up midway leaves no descriptor open.
 TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
   TTempDir dir;
   for (int i = 0; i < 3000; ++i) {
@@ -237,38 +237,50 @@ TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
   std::filesystem::create_symlink("loop.txt", dir / "f" / "loop.txt");
   const std::vector<std::string> folder = {dir.Path().string() + "\\f\\"};
   const std::string_view masks[] = {"*.txt", "*.*"};
-  const auto oneReader = posix::NewDiskSearch(SIZE_MAX);
-  const auto inRanges = posix::NewDiskSearch(0);
+  const auto oneReader =
+      posix::NewDiskSearch({.fewRangesFrom = SIZE_MAX, .manyRangesFrom = SIZE_MAX});
   const TRecorder expected = ScanPlan(folder, masks, nullptr, *oneReader);
   ASSERT_EQ(expected.entries[0][1].size(), 3005u);
-  const std::size_t descriptors = OpenDescriptors();
-  for (int round = 0; round < 5; ++round) {
-    const TRecorder got = ScanPlan(folder, masks, nullptr, *inRanges);
-    EXPECT_EQ(got.entries, expected.entries);
-    EXPECT_EQ(got.unseen, expected.unseen);
-  }
-  for (const std::size_t failAt : {1u, 500u, 2900u}) {
-    const std::vector<std::string_view> plan(folder.begin(), folder.end());
-    TFailingSink failing(failAt);
-    EXPECT_THROW(inRanges->Scan(plan, masks, failing), std::bad_alloc);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-  }
-  // A folder that may be read but not searched cannot have its ranges opened from it: it is
-  // read whole, not found empty.
-  // (Its links cannot be followed there: they come as files, with why.)
   chmod(dir.Path().c_str(), 0755);
-  chmod((dir / "f").c_str(), 0444);
   const auto readOnly = [&](TDirSearch& search) {
-    const TAsNobody nobody;
-    return ScanPlan(folder, masks, nullptr, search);
+    chmod((dir / "f").c_str(), 0444);
+    const TRecorder got = [&] {
+      const TAsNobody nobody;
+      return ScanPlan(folder, masks, nullptr, search);
+    }();
+    chmod((dir / "f").c_str(), 0755);
+    return got;
   };
   const TRecorder readWhole = readOnly(*oneReader);
-  const TRecorder readInRanges = readOnly(*inRanges);
-  chmod((dir / "f").c_str(), 0755);
   EXPECT_EQ(readWhole.entries[0][1].size(), 3005u);
-  EXPECT_EQ(readInRanges.entries, readWhole.entries);
-  EXPECT_EQ(readInRanges.unseen, readWhole.unseen);
-  EXPECT_EQ(readInRanges.unlisted, readWhole.unlisted);
+  const std::size_t descriptors = OpenDescriptors();
+  for (const posix::TSplitting splitting :
+       {posix::TSplitting{.fewRangesFrom = 0, .manyRangesFrom = SIZE_MAX, .processors = 2},
+        posix::TSplitting{.fewRangesFrom = 0, .manyRangesFrom = SIZE_MAX, .processors = 16},
+        posix::TSplitting{.fewRangesFrom = SIZE_MAX, .manyRangesFrom = 0, .processors = 2},
+        posix::TSplitting{.fewRangesFrom = SIZE_MAX, .manyRangesFrom = 0, .processors = 16}}) {
+    SCOPED_TRACE(::testing::Message() << "few ranges from " << splitting.fewRangesFrom
+                                      << ", processors " << splitting.processors);
+    const auto inRanges = posix::NewDiskSearch(splitting);
+    for (int round = 0; round < 5; ++round) {
+      const TRecorder got = ScanPlan(folder, masks, nullptr, *inRanges);
+      EXPECT_EQ(got.entries, expected.entries);
+      EXPECT_EQ(got.unseen, expected.unseen);
+    }
+    for (const std::size_t failAt : {1u, 500u, 2900u}) {
+      const std::vector<std::string_view> plan(folder.begin(), folder.end());
+      TFailingSink failing(failAt);
+      EXPECT_THROW(inRanges->Scan(plan, masks, failing), std::bad_alloc);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+    // A folder that may be read but not searched cannot have its ranges opened from it: it is
+    // read whole, not found empty. (Its links cannot be followed there: they come as files,
+    // with why.)
+    const TRecorder readInRanges = readOnly(*inRanges);
+    EXPECT_EQ(readInRanges.entries, readWhole.entries);
+    EXPECT_EQ(readInRanges.unseen, readWhole.unseen);
+    EXPECT_EQ(readInRanges.unlisted, readWhole.unlisted);
+  }
 }
 
 // Many plans of small folders, some read before their turn and some not yet: each folder gets
