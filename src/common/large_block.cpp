@@ -1,10 +1,23 @@
 #include "common/large_block.h"
 
+#include <new>
 #include <utility>
 
 namespace tamrisk {
 
 namespace {
+
+// The C++ heap's blocks.
+char* TakeFromTheHeap(std::size_t size) {
+  return static_cast<char*>(::operator new (size, std::align_val_t{kLargePage}));
+}
+void GiveToTheHeap(char* block, std::size_t) {
+  ::operator delete (block, std::align_val_t{kLargePage});
+}
+void PrepareNothing(char*, std::size_t) {}
+
+constexpr TLargeBlockSource kTheHeap{TakeFromTheHeap, GiveToTheHeap, PrepareNothing};
+const TLargeBlockSource* source = &kTheHeap;
 
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFirstStep = std::size_t{8} << 10;
@@ -47,6 +60,19 @@ void ToPool(TLargeBlock block, std::size_t ready) noexcept {
 }
 
 }  // namespace
+
+void UseLargeBlockSource(const TLargeBlockSource& blocks) {
+  source = &blocks;
+}
+
+TLargeBlock NewLargeBlock(std::size_t size) {
+  const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
+  return TLargeBlock(source->take(rounded), TLargeBlockFree{rounded, source->give});
+}
+
+void PrepareMemory(char* at, std::size_t size) {
+  source->prepare(at, size);
+}
 
 std::size_t PrepareUpTo(char* block, std::size_t size, std::size_t ready, std::size_t need) {
   const std::size_t step = std::clamp(ready, kFirstStep, kLastStep);

@@ -3,11 +3,12 @@
 // Large blocks of memory: the program's big buffers, and the arena that line lists are packed
 // into.
 //
-// A block comes fresh from the system (NewLargeBlock), which only the platform layer knows how
-// to ask for (platform/posix/memory.cpp, platform/win32/memory.cpp), or, for an arena, from the
-// thread's pool of spare blocks: the blocks of the arenas the thread has cleared, reused before
-// fresh memory is asked for, so that memory touched once is filled again rather than fresh
-// memory faulted in.
+// A block comes fresh from the block source in use (NewLargeBlock): the system's, which the
+// platform layer sets at the start of the process (platform::StartProcess) and which alone knows
+// how the system hands out large pages; until then, as in unit tests, the C++ heap. For an
+// arena it comes from the thread's pool of spare blocks first: the blocks of the arenas the
+// thread has cleared, reused before fresh memory is asked for, so that memory touched once is
+// filled again rather than fresh memory faulted in.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,24 +20,40 @@ namespace tamrisk {
 // The size of a large page, where the system offers them: 2 MiB.
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-// Frees a block of NewLargeBlock.
+// Where large blocks come from.
+struct TLargeBlockSource {
+  // A block of `size` bytes, a whole number of large pages, aligned to a page at least, its
+  // contents undefined. Throws std::bad_alloc when memory is gone.
+  char* (*take)(std::size_t size);
+  // Gives back the block of `size` bytes at `block`, which `take` gave.
+  void (*give)(char* block, std::size_t size);
+  // Makes the `size` bytes at `at`, within a block, ready to be written with one call to the
+  // system where it offers one: cheaper than the fault each fresh page takes at its first
+  // write. A hint: where the system cannot, each page comes at its first write.
+  void (*prepare)(char* at, std::size_t size);
+};
+
+// Has NewLargeBlock and PrepareMemory use `source`, which must outlive every block it gives;
+// blocks given before go back to the source they came from. Set once, before other threads
+// start.
+void UseLargeBlockSource(const TLargeBlockSource& source);
+
+// Gives a block of NewLargeBlock back to its source.
 struct TLargeBlockFree {
-  std::size_t size = 0;  // the block's whole size
-  void operator()(char* block) const;
+  std::size_t size = 0;                        // the block's whole size
+  void (*give)(char*, std::size_t) = nullptr;  // its source's
+  void operator()(char* block) const { give(block, size); }
 };
 using TLargeBlock = std::unique_ptr<char[], TLargeBlockFree>;
 
 // A block of `size` bytes rounded up to whole large pages, its contents undefined. Where the
 // system offers large pages, it is aligned to them and backed by them as it is first written:
-// filling 2 MiB of fresh memory then costs one fault instead of 512. Throws std::bad_alloc
-// when memory is gone.
+// filling 2 MiB of fresh memory then costs one fault instead of 512. Throws std::bad_alloc when
+// memory is gone.
 TLargeBlock NewLargeBlock(std::size_t size);
 
-// Makes the `size` bytes at `at`, memory of the program's own that starts on a page, ready to
-// be written, with one call to the system where it offers one: cheaper than the
-// fault each fresh page takes at its first write. Only the platform layer knows how
-// (platform/posix/memory.cpp, platform/win32/memory.cpp). A hint: where the system cannot,
-// each page comes at its first write as before.
+// Makes the `size` bytes at `at`, memory of a large block, ready to be written, as the source in
+// use does (TLargeBlockSource::prepare).
 void PrepareMemory(char* at, std::size_t size);
 
 // Prepares more of the `size` bytes at `block`, whose first `ready` bytes are prepared, so that

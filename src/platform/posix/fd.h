@@ -1,11 +1,13 @@
 #pragma once
 
-// POSIX: the owner of a file descriptor. Every descriptor the program opens is held in one, so
-// that it is closed exactly once, on every path, and its ownership moves with the value.
+// POSIX: the owner of a file descriptor, and writing to one. Every descriptor the program opens
+// is held in a TFd, so that it is closed exactly once, on every path, and its ownership moves
+// with the value.
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace tamrisk::platform::posix {
@@ -52,5 +54,9 @@ class TFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after partial writes and interruptions. Returns 0 or
+// the errno of the failure.
+int WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tamrisk::platform::posix

@@ -1,5 +1,5 @@
 // POSIX: paths of the program's form ("\" separators, letter case as Windows ignores it) turned
-// into paths the system finds.
+// into paths the system finds, and the entries of a folder that may be trusted.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/posix/folder.h"
-#include "platform/posix/path_walk.h"
-#include "platform/posix/posix.h"
+#include "platform/posix/paths.h"
+
+#include "platform/posix/errors.h"
 
 namespace tamrisk::platform::posix {
 
@@ -26,6 +26,17 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
+
+bool Shared(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) {
+  if (exposed) {
+    return entry.st_uid == geteuid();
+  }
+  return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
+}
 
 int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found) {
   found.clear();

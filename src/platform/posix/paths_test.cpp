@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/paths.h"
 #include "support/temp_dir.h"
 
 namespace tamrisk::platform::posix {

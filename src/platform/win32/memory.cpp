@@ -5,25 +5,33 @@
 
 #include <new>
 
-#include "common/large_block.h"
+#include "platform/win32/memory.h"
 
-namespace tamrisk {
+namespace tamrisk::platform::win32 {
 
-void TLargeBlockFree::operator()(char* block) const {
+namespace {
+
+void Release(char* block, std::size_t) {
   VirtualFree(block, 0, MEM_RELEASE);
 }
 
-void PrepareMemory(char*, std::size_t) {
+void Prepare(char*, std::size_t) {
   // Committed memory has no call that brings its pages in ahead of their first write.
 }
 
-TLargeBlock NewLargeBlock(std::size_t size) {
-  const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
-  void* const block = VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+char* Commit(std::size_t size) {
+  void* const block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) {
     throw std::bad_alloc();
   }
-  return TLargeBlock(static_cast<char*>(block), TLargeBlockFree{rounded});
+  return static_cast<char*>(block);
 }
 
-}  // namespace tamrisk
+}  // namespace
+
+const TLargeBlockSource& CommittedBlocks() {
+  static constexpr TLargeBlockSource kSource{Commit, Release, Prepare};
+  return kSource;
+}
+
+}  // namespace tamrisk::platform::win32

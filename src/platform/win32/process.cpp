@@ -6,9 +6,10 @@
 
 #include <cstdlib>
 
-#include "common/command_line.h"
 #include "common/errors.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/win32/memory.h"
 #include "platform/win32/win32.h"
 
 namespace tamrisk::platform {
@@ -25,6 +26,7 @@ std::size_t StepAnsiChar(std::string_view text, std::size_t position) {
 void StartProcess() {
   win32::InstallCleanupHandler();
   SetSystemWords(win32::SystemWords);
+  UseLargeBlockSource(win32::CommittedBlocks());
 }
 
 void EndProcess(int status) {

@@ -1,0 +1,25 @@
+// POSIX: writing to a descriptor.
+
+#include "platform/posix/fd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tamrisk::platform::posix {
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace tamrisk::platform::posix

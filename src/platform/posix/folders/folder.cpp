@@ -1,0 +1,268 @@
+// POSIX (Linux): folders opened with open(O_DIRECTORY) and read with getdents64, so that a
+// large folder is read in few calls. An entry's type comes from the read; only links and
+// entries of unknown type cost a stat, made on the folder still open.
+
+#include "platform/posix/folders/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/paths.h"
+
+namespace tamrisk::platform::posix {
+
+static_assert(offsetof(TBatchEntry, reclen) == offsetof(struct dirent64, d_reclen));
+static_assert(offsetof(TBatchEntry, type) == offsetof(struct dirent64, d_type));
+static_assert(offsetof(TBatchEntry, name) == offsetof(struct dirent64, d_name));
+
+namespace {
+
+int OpenDir(const std::string& path, TFd& fd) {
+  fd.Reset(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? 0 : errno;
+}
+
+// Learns what each link and each entry of unknown type of `batch`, read from the open folder
+// `fd`, is (see ReadBatch). Returns 0, or the errno of a failure of the system that left one
+// unknown.
+int LearnKinds(int fd, std::span<char> batch) {
+  int failure = 0;
+  ForEachBatchEntry(batch, [&](TBatchEntry& entry) {
+    if (failure != 0 || (entry.type != DT_LNK && entry.type != DT_UNKNOWN)) {
+      return;
+    }
+    struct stat info;
+    int result;
+    while ((result = fstatat(fd, entry.name, &info, 0)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) {
+      entry.type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      entry.type = DT_REG;  // a dangling link leads to no folder: a file, and nothing to say
+    } else if (IsPathFault(errno)) {
+      // A loop, a target refused: it may lead to a folder, so the user is told, at its turn,
+      // by whichever thread delivers the batch.
+      entry.off = errno;
+    } else {
+      failure = errno;
+    }
+  });
+  return failure;
+}
+
+// Sets the read of the open folder `fd` to `position`, or closes it. Returns 0, or the errno.
+int SeekOrClose(TFd& fd, std::uint64_t position) {
+  if (position == 0 || lseek(fd.Get(), static_cast<off_t>(position), SEEK_SET) >= 0) {
+    return 0;
+  }
+  const int err = errno;
+  fd.Reset();
+  return err;
+}
+
+// Opens the open folder `fd` again, with a read position of its own at `position`: a look or a
+// read through that leaves the read of `fd` as it stood. (Setting a read back to a position
+// restarts it there, entries of that very position included: where several names share a hash,
+// some would come twice.) Returns 0, or the errno of the failure.
+int OpenAt(int fd, std::uint64_t position, TFd& other) {
+  other.Reset(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return other ? SeekOrClose(other, position) : errno;
+}
+
+// Reads the next batch of the open folder `fd` into `batch`: its bytes, or -1 with errno.
+ssize_t ReadEntries(int fd, std::span<char> batch) {
+  ssize_t bytes;
+  while ((bytes = getdents64(fd, batch.data(), batch.size())) < 0 && errno == EINTR) {
+  }
+  return bytes;
+}
+
+// Reads the first batch at or past `position` of the open folder `fd` into `batch`, on a
+// descriptor of its own (OpenAt): its bytes, or -1 with errno.
+ssize_t FirstBatchAt(int fd, std::uint64_t position, std::span<char> batch) {
+  TFd other;
+  if (const int err = OpenAt(fd, position, other); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return ReadEntries(other.Get(), batch);
+}
+
+// Whether the first entry at or past `position` of the open folder `fd` is named `name`, in
+// `same`. Returns 0, or the errno of a failed look.
+int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
+  alignas(TBatchEntry) char batch[2048];  // room for an entry of the longest name
+  const ssize_t bytes = FirstBatchAt(fd, position, batch);
+  same = bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0;
+  return bytes < 0 ? errno : 0;
+}
+
+// Cuts `batch`, just read from the open folder `fd`, to the entries of the range that `place`
+// says, in `kept` bytes, and moves `place` on. An entry's position is the offset of the entry
+// before it (an entry's offset is where the read goes on after it), so each is known but the
+// range's first: that one is only known to lie at or past the range's start. When the entry
+// after it lies past the end, it is the range's if and only if it is not also the first entry
+// at or past the end, which a look there tells. Returns 0, or the errno of a failed look.
+int KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch, std::size_t& kept) {
+  kept = 0;
+  int err = 0;
+  ForEachBatchEntry(batch, [&](const TBatchEntry& entry) {
+    if (place.ended) {
+      return;
+    }
+    const auto off = static_cast<std::uint64_t>(entry.off);
+    if (place.first) {
+      place.first = false;
+      if (off >= place.end) {
+        bool pastTheEnd = false;
+        err = FirstAtIs(fd, place.end, entry.name, pastTheEnd);
+        kept += pastTheEnd ? 0 : entry.reclen;
+        place.ended = true;
+        return;
+      }
+    } else if (place.next >= place.end) {
+      place.ended = true;
+      return;
+    }
+    kept += entry.reclen;
+    place.next = off;
+  });
+  // The entry after the last one kept lies past the end: there is nothing more to read.
+  place.ended = place.ended || (!place.first && place.next >= place.end);
+  return err;
+}
+
+}  // namespace
+
+int OpenFolder(std::string_view folder, TFd& fd) {
+  const int err = OpenDir(PathForSystem(folder), fd);
+  if (err != ENOENT && err != ENOTDIR) {
+    return err;
+  }
+  std::string path;
+  if (const int lookErr = FindSystemPath(folder, path); lookErr != 0) {
+    return lookErr;
+  }
+  return OpenDir(path, fd);
+}
+
+int OpenPart(const TFolderPart& part, TFd& fd) {
+  if (part.at >= 0) {
+    // "." of the open folder: the same folder, whatever its name leads to by now, with a read
+    // position of its own.
+    return OpenAt(part.at, part.range.start, fd);
+  }
+  const int err = OpenFolder(part.folder, fd);
+  return err != 0 ? err : SeekOrClose(fd, part.range.start);
+}
+
+std::size_t FolderBytes(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
+bool PositionsAreHashes(int fd) {
+  // ext4 gives a folder with its hash index (FS_INDEX_FL), on a file system with the index
+  // turned on, its entries in the order of their names' hashes, in a tree it fills from any
+  // hash a read asks for; an entry's position is its hash, the major hash shifted right by one
+  // above bit 32 and the minor below, for a process whose positions are 64 bits wide. The flag
+  // alone does not tell it all (a file system whose index was turned off, or one mounted by
+  // another driver of the same magic number, reads such a folder by byte offsets), so a first
+  // read tells: in hash order "." comes first and ".." after it at 1 << 32 (hash 2), where by
+  // byte offsets ".." is a dozen bytes on, and with 32-bit positions at 1. Any doubt is no.
+  if constexpr (sizeof(long) < 8 || sizeof(off_t) < 8) {
+    return false;
+  }
+  struct statfs system;
+  int flags = 0;
+  if (fstatfs(fd, &system) != 0 || system.f_type != EXT4_SUPER_MAGIC ||
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_INDEX_FL) == 0) {
+    return false;
+  }
+  // The first read on a descriptor of its own, opened as the ranges are: where the ranges
+  // cannot be opened (a folder the user may read but not search), the folder is read whole.
+  alignas(TBatchEntry) char batch[2048];
+  const ssize_t bytes = FirstBatchAt(fd, 0, batch);
+  const auto* first = reinterpret_cast<const TBatchEntry*>(batch);
+  return bytes > 0 && std::strcmp(first->name, ".") == 0 &&
+         static_cast<std::uint64_t>(first->off) >= (std::uint64_t{1} << 32);
+}
+
+TRange HashRange(std::size_t index, std::size_t count) {
+  // Cuts the major hash's 31 bits into `count` equal spans; a range begins at its span's first
+  // major hash, minor 0.
+  const auto at = [count](std::size_t i) { return ((std::uint64_t{1} << 31) * i / count) << 32; };
+  return TRange{index == 0 ? 0 : at(index), index + 1 == count ? TRange::kToTheEnd : at(index + 1)};
+}
+
+int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  if (place.ended) {
+    return 0;
+  }
+  const ssize_t bytes = ReadEntries(fd, buffer);
+  if (bytes < 0) {
+    return errno;
+  }
+  std::size_t kept = static_cast<std::size_t>(bytes);
+  if (place.part) {
+    if (const int err = KeepTheRange(fd, place, buffer.first(kept), kept); err != 0) {
+      return err;
+    }
+  }
+  if (const int err = LearnKinds(fd, buffer.first(kept)); err != 0) {
+    return err;
+  }
+  got = kept;
+  return 0;
+}
+
+int WarmRange(int fd, const TReadPlace& place) {
+  if (place.ended) {
+    return 0;
+  }
+  // From the next entry to read, or the range's start while none has come, on a descriptor of
+  // its own; one that cannot be had only leaves the range to come from the disk as it is read.
+  TFd other;
+  if (OpenAt(fd, place.next, other) != 0) {
+    return 0;
+  }
+  alignas(TBatchEntry) char batch[32 << 10];
+  for (bool more = true; more;) {
+    const ssize_t bytes = ReadEntries(other.Get(), batch);
+    if (bytes < 0) {
+      return errno;
+    }
+    more = bytes > 0;
+    ForEachBatchEntry(std::span<const char>(batch, static_cast<std::size_t>(bytes)),
+                      [&](const TBatchEntry& entry) {
+                        more = more && static_cast<std::uint64_t>(entry.off) < place.end;
+                      });
+  }
+  return 0;
+}
+
+std::uint64_t BlocksReadByThisThread() {
+  rusage usage{};
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_inblock) : 0;
+}
+
+bool IsRefusedRead(int err) {
+  return err == EACCES || err == EPERM;
+}
+
+}  // namespace tamrisk::platform::posix

@@ -1,0 +1,25 @@
+// POSIX (Linux): a file's bytes written with write, each 2 MiB stretch handed to the disk with
+// sync_file_range as soon as it is complete.
+
+#include "platform/posix/list/file_output.h"
+
+#include <fcntl.h>
+
+#include "platform/posix/fd.h"
+
+namespace tamrisk::platform::posix {
+
+int TFileOutput::Write(std::string_view bytes) {
+  if (const int err = WriteAll(fd_, bytes); err != 0) {
+    return err;
+  }
+  written_ += static_cast<off_t>(bytes.size());
+  // Advisory: a failure shows at the commit's fsync.
+  static constexpr off_t kStretch = off_t{2} << 20;
+  for (; written_ - flushed_ >= kStretch; flushed_ += kStretch) {
+    sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
+  }
+  return 0;
+}
+
+}  // namespace tamrisk::platform::posix
