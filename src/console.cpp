@@ -19,11 +19,11 @@ TIoCode TProgramConsole::FlushOut() {
 TIoCode TProgramConsole::ReadLine() {
   for (;;) {
     char c = 0;
-    const platform::TInputRead read = streams_.ReadIn({&c, 1});
+    const TResult<std::size_t> read = streams_.ReadIn({&c, 1});
     if (Failed(read.code)) {
       return read.code;
     }
-    if (read.got == 0 || c == '\n' || c == 0x1A) {
+    if (read.value == 0 || c == '\n' || c == 0x1A) {
       return kOk;
     }
   }

@@ -12,8 +12,8 @@ namespace tamrisk {
 namespace {
 
 // What the report of a failed commit adds to the list's name, by what it left at the name.
-std::string_view LeftAtTheName(platform::TCommitEnd::TLeft left) {
-  using TLeft = platform::TCommitEnd::TLeft;
+std::string_view LeftAtTheName(platform::TCommitted::TLeft left) {
+  using TLeft = platform::TCommitted::TLeft;
   switch (left) {
     case TLeft::kNamed:
       return " (the new list is in place, but its folder could not be synced)";
@@ -32,10 +32,10 @@ std::string_view LeftAtTheName(platform::TCommitEnd::TLeft left) {
 
 }  // namespace
 
-TIoCode TListFile::Rewrite(std::string name) {
+TIoCode TListFile::Create(std::string name) {
   name_ = std::move(name);
-  platform::TCreatedFile created = files_.Create(name_);
-  file_ = std::move(created.file);
+  TResult<std::unique_ptr<platform::TNewFile>> created = files_.Create(name_);
+  file_ = std::move(created.value);
   if (Failed(created.code)) {
     return created.code;
   }
@@ -121,8 +121,8 @@ TIoCode TListFile::Emit(std::string_view bytes) {
   return file_->Write(bytes);
 }
 
-platform::TCommitEnd TListFile::Commit() {
-  platform::TCommitEnd end(Flush());
+TResult<platform::TCommitted> TListFile::Commit() {
+  TResult<platform::TCommitted> end{.code = Flush()};
   if (!Failed(end.code)) {
     // Held, the whole list is known: now it may reach the file, all of it at once.
     const std::vector<std::string_view> pieces =
@@ -151,13 +151,13 @@ void OpenListFile(TListFile& file, std::string_view output) try {
                           std::to_string(kListFileNameMax) + " are allowed",
                       CallSite());
   }
-  const TIoCode code = file.Rewrite(std::move(name));
+  const TIoCode code = file.Create(std::move(name));
   IoCheck(code, file.Name());
 } catch (const std::bad_alloc&) {
   RaiseIoFailure(kOutOfMemory);
 }
 
-void WriteListLines(TListFile& file, const TStringList& lines) try {
+void WriteListLines(TListFile& file, const TStringList& lines) {
   if (lines.LineEnd() == kLineEnd) {
     // The blocks hold the lines with their line ends, as the file is to hold them.
     for (const std::string_view piece : lines.Pieces()) {
@@ -168,26 +168,24 @@ void WriteListLines(TListFile& file, const TStringList& lines) try {
   for (const std::string_view line : lines) {
     IoCheck(file.WriteLine(line), file.Name());
   }
-} catch (const std::bad_alloc&) {
-  RaiseIoFailure(kOutOfMemory);
 }
 
 std::string FinishListFile(TListFile& file) try {
   IoCheck(file.WriteLine({}), file.Name());
   // What a failure's report says is made before the commit, which may leave the earlier list
   // lost or the new one named: no memory is wanted once it has.
-  using TLeft = platform::TCommitEnd::TLeft;
+  using TLeft = platform::TCommitted::TLeft;
   std::string subjects[] = {file.Name(), file.Name(), file.Name(), file.Name(), file.Name()};
   for (const TLeft left :
        {TLeft::kEarlier, TLeft::kNamed, TLeft::kTaken, TLeft::kLost, TLeft::kPart}) {
     subjects[static_cast<int>(left)].append(LeftAtTheName(left));
   }
-  const platform::TCommitEnd end = file.Commit();
-  IoCheck(end.code, subjects[static_cast<int>(end.left)]);
+  const TResult<platform::TCommitted> end = file.Commit();
+  IoCheck(end.code, subjects[static_cast<int>(end.value.left)]);
   // The list is in place: the warnings about it are said where memory allows.
   std::string warnings;
   try {
-    for (const platform::TDropped& dropped : end.dropped) {
+    for (const platform::TDropped& dropped : end.value.dropped) {
       warnings.append("tamrisk: the new list \"").append(EscapeForDisplay(file.Name()));
       warnings.append("\" goes without the attribute \"")
           .append(EscapeForDisplay(dropped.attribute));

@@ -20,8 +20,9 @@ namespace tamrisk {
 // that fails before leaves that file as it was too.
 // Each step of the file returns its I/O code, and its caller raises a failure at once
 // (IoCheck) naming the list file: a file whose step failed is only to be discarded. Memory that
-// runs out in one of the steps below (OpenListFile, WriteListLines, FinishListFile) raises
-// EOutOfMemory naming that step.
+// runs out in OpenListFile or FinishListFile raises EOutOfMemory naming that step; in
+// WriteListLines, whose only memory is that of a held list or of the file's writer, it raises
+// EOutOfMemory naming where it ran out.
 class TListFile {
  public:
   explicit TListFile(platform::TFileSystem& files) : files_(files) {}
@@ -34,7 +35,7 @@ class TListFile {
   std::string TemporaryName() const { return file_ ? file_->TemporaryName() : std::string(); }
 
   // Names the file and creates it. Returns kOk or the code of the failure.
-  TIoCode Rewrite(std::string name);
+  TIoCode Create(std::string name);
   // Writes the concatenation of `pieces` and a line end to the open file. Returns kOk or the
   // code of a failed write.
   TIoCode WriteLine(std::initializer_list<std::string_view> pieces);
@@ -42,8 +43,8 @@ class TListFile {
   // Writes `bytes` as they are to the open file. Returns kOk or the code of a failed write.
   TIoCode Write(std::string_view bytes);
   // Writes out the buffer (or, held, the whole list) and moves the finished file over its name;
-  // the file is closed afterwards, and after a failure the end says what stands at the name.
-  platform::TCommitEnd Commit();
+  // the file is closed afterwards, and after a failure what it left says what stands at the name.
+  TResult<platform::TCommitted> Commit();
   // Removes the unfinished file, if one is open.
   void Discard();
 

@@ -3,8 +3,8 @@
 // The program's only view of the operating system. The POSIX side lives in posix/, the Win32
 // side in win32/; the build picks one. Nothing declared here exposes a system type. Every
 // operation that can fail returns its I/O code of the program (TIoCode), never a raw system
-// number, as a value: alone, or in a small result beside what the operation gives (the file
-// made, the bytes read, where a scan ended), kOk when it succeeded.
+// number, as a value: alone, or in a TResult beside what the operation gives (the file made,
+// the bytes read, where a scan ended), kOk when it succeeded.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "common/io_code.h"
+#include "common/result.h"
 
 namespace tamrisk::platform {
 
 // ---- Process ----------------------------------------------------------------------------
 
 // Prepares the process for a run: a write to a closed pipe fails instead of killing the
-// process, and an interrupt removes an unfinished list file before the process ends.
+// process, failures speak the system's words, and large blocks of memory come from the system
+// (UseLargeBlockSource). An interrupt removes an unfinished list file before the process ends:
+// on Windows the handler that does it is set here; on POSIX it is set when a named unfinished
+// file is made (an unnamed one the system removes by itself).
 void StartProcess();
 
 // Ends the process with the exit status `status`, once the run is over and its output
@@ -46,14 +50,6 @@ std::uintptr_t CodeOffset(const void* address);
 
 // ---- Console ----------------------------------------------------------------------------
 
-// What one read of the standard input brought.
-struct TInputRead {
-  // The number of bytes read: 0 with kOk is the end of the input, and so is an input with no
-  // other end (a broken pipe, a standard input that is closed or was never opened).
-  std::size_t got = 0;
-  TIoCode code = kOk;  // kOk, or the code of the failure
-};
-
 // The standard streams, raw: bytes pass unchanged, with no buffering and no code-page or
 // line-end conversion. What the program makes of them (a buffered output, the line read, what
 // ends it) is the program's console, above this layer (console.h).
@@ -61,8 +57,10 @@ class TConsole {
  public:
   virtual ~TConsole() = default;
   // Reads at most `into.size()` bytes of the standard input into `into`, with one read of the
-  // system: fewer when fewer are there.
-  virtual TInputRead ReadIn(std::span<char> into) = 0;
+  // system: fewer when fewer are there. Returns the number of bytes read: 0 is the end of the
+  // input, and so is an input with no other end (a broken pipe, a standard input that is closed
+  // or was never opened). Or the code of the failure.
+  virtual TResult<std::size_t> ReadIn(std::span<char> into) = 0;
   // Writes all of `bytes` to the standard output. Returns kOk or the code of the failure.
   virtual TIoCode WriteOut(std::string_view bytes) = 0;
   // Writes `bytes` to the standard error at once (on Windows, in the console's OEM code page:
@@ -101,12 +99,6 @@ class TEntrySink {
   virtual void FolderDone(std::size_t folder) = 0;
 };
 
-// How a scan ended.
-struct TScanEnd {
-  std::size_t folder = 0;  // of a failure: the index of the folder whose listing failed
-  TIoCode code = kOk;      // kOk, or the code of the failure that ended it
-};
-
 // Lists one level of folders.
 class TDirSearch {
  public:
@@ -125,12 +117,13 @@ class TDirSearch {
   // A folder that cannot be listed because of what it is (missing, not a folder, refused, a
   // loop of links, a path too long) delivers nothing but the sink's Unlisted, and the scan goes
   // on. A failure of the system (a read of a folder that failed, an open that failed for want
-  // of descriptors or memory, or for an I/O error) ends the scan: its code comes back with the
+  // of descriptors or memory, or for an I/O error) ends the scan: its code comes back, beside the
   // index of the folder, whose entries delivered are then not the whole folder, and nothing of
-  // the folders after it comes. Otherwise its code is kOk. A scan that cannot have the memory it
-  // reads into raises EOutOfMemory; whatever the sink throws passes through.
-  virtual TScanEnd Scan(std::span<const std::string_view> folders,
-                        std::span<const std::string_view> masks, TEntrySink& sink) = 0;
+  // the folders after it comes. Otherwise the code is kOk beside the number of folders. A scan
+  // that cannot have the memory it reads into raises EOutOfMemory; whatever the sink throws
+  // passes through.
+  virtual TResult<std::size_t> Scan(std::span<const std::string_view> folders,
+                                    std::span<const std::string_view> masks, TEntrySink& sink) = 0;
 };
 
 // The directory search of the file system.
@@ -146,8 +139,8 @@ struct TDropped {
   std::string why;
 };
 
-// How a commit ended.
-struct TCommitEnd {
+// What a commit left.
+struct TCommitted {
   // Of a failure: what stands at the name.
   enum class TLeft {
     kEarlier,  // what stood there before, or nothing: the new list did not take the name
@@ -159,14 +152,8 @@ struct TCommitEnd {
                // holds a part of the new one, or the whole of it not made safe or not at the name
     kPart,     // the pipe or device written in place: a part of the list may have reached it
   };
-
-  TCommitEnd() = default;
-  // A failure with `code` (or kOk), which left `left` at the name.
-  explicit TCommitEnd(TIoCode code, TLeft left = TLeft::kEarlier) : code(code), left(left) {}
-
-  TIoCode code = kOk;  // kOk, or the code of the failure
   TLeft left = TLeft::kEarlier;
-  std::vector<TDropped> dropped;  // of a commit that succeeded
+  std::vector<TDropped> dropped = {};  // of a commit that succeeded
 };
 
 // A list file being written. Usually a new file that takes the final name only when committed,
@@ -185,22 +172,17 @@ class TNewFile {
   virtual TIoCode Write(std::string_view bytes) = 0;
   // Writes `rest`, piece after piece, then makes the file complete on disk and gives it its
   // final name, replacing any file of that name; a file written in place gets the whole list
-  // here as `rest`, and is emptied only once nothing but the writes themselves can fail. After
-  // a failure the end says what stands at the name (TLeft). Allocates nothing once the file is
-  // emptied or has its name.
-  virtual TCommitEnd Commit(std::span<const std::string_view> rest) = 0;
+  // here as `rest`, and is emptied only once nothing but the writes themselves can fail. Beside
+  // the code, what it left says, after a failure, what stands at the name (TLeft), and after a
+  // success what the new list goes without. Allocates nothing once the file is emptied or has
+  // its name.
+  virtual TResult<TCommitted> Commit(std::span<const std::string_view> rest) = 0;
   // Whether the file is the one at the name, written in place: the whole list is to be held
   // until the commit, and handed to it.
   virtual bool InPlace() const { return false; }
   // The name the unfinished file has in the list's folder until the commit, empty when it has
   // none (it is unnamed, or written in place): a scan of that folder must not list it.
   virtual std::string TemporaryName() const { return {}; }
-};
-
-// What a Create made: the file, or none with the code of the failure.
-struct TCreatedFile {
-  std::unique_ptr<TNewFile> file;
-  TIoCode code = kOk;  // kOk, or the code of the failure
 };
 
 // Creates files.
@@ -211,7 +193,7 @@ class TFileSystem {
   // to be complete on its commit. A link at the name is followed. Fails with kAccessDenied when
   // what stands at the name is a folder or a read-only file, or a link that must not be
   // followed.
-  virtual TCreatedFile Create(std::string_view name) = 0;
+  virtual TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) = 0;
 };
 
 // The file system of the process.

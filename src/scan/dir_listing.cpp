@@ -189,7 +189,7 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
     plan.folders.push_back(path);
   }
   TCollector collector(folders, plan, masks.size(), target, directories, warnings_, leftOut_);
-  platform::TScanEnd end;
+  TResult<std::size_t> end;
   try {
     if (!plan.folders.empty()) {
       end = search_.Scan(plan.folders, masks, collector);
@@ -201,9 +201,9 @@ void TDirListing::Collect(std::span<const std::string_view> folders,
     throw;
   }
   if (Failed(end.code)) {
-    collector.TakeTurnsBefore(plan.asked[end.folder]);
+    collector.TakeTurnsBefore(plan.asked[end.value]);
     collector.WriteWarnings();
-    RaiseIoFailure(end.code, plan.folders[end.folder]);
+    RaiseIoFailure(end.code, plan.folders[end.value]);
   }
   collector.TakeTurnsBefore(folders.size());
 } catch (const std::bad_alloc&) {

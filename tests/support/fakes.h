@@ -39,15 +39,15 @@ class TFakeConsole final : public platform::TConsole {
   TIoCode failRead = kOk;   // the code ReadIn fails with, kOk for none
   std::string outAtRead;    // what the standard output held at the last read of the input
 
-  platform::TInputRead ReadIn(std::span<char> into) override {
+  TResult<std::size_t> ReadIn(std::span<char> into) override {
     outAtRead = out;
     if (Failed(failRead)) {
-      return platform::TInputRead{0, failRead};
+      return {.code = failRead};
     }
     const std::size_t got = std::min(into.size(), input.size());
     std::copy_n(input.begin(), got, into.begin());
     input.erase(0, got);
-    return platform::TInputRead{got};
+    return {got};
   }
   TIoCode WriteOut(std::string_view bytes) override {
     if (Failed(failWrite)) {
@@ -85,9 +85,9 @@ class TFakeDirSearch final : public platform::TDirSearch {
   // gives them, or mask by mask, as a search for each mask gives them.
   bool oneRead = false;
 
-  platform::TScanEnd Scan(std::span<const std::string_view> plan,
-                          std::span<const std::string_view> masks,
-                          platform::TEntrySink& sink) override {
+  TResult<std::size_t> Scan(std::span<const std::string_view> plan,
+                            std::span<const std::string_view> masks,
+                            platform::TEntrySink& sink) override {
     std::string record;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       record.append(i == 0 ? "" : "+").append(plan[i]);
@@ -101,7 +101,7 @@ class TFakeDirSearch final : public platform::TDirSearch {
         throw std::bad_alloc();
       }
       if (folder == failAt && Failed(failWith)) {
-        return platform::TScanEnd{folder, failWith};
+        return {folder, failWith};
       }
       const auto found = folders.find(plan[folder]);
       if (found == folders.end()) {
@@ -129,7 +129,7 @@ class TFakeDirSearch final : public platform::TDirSearch {
       }
       sink.FolderDone(folder);
     }
-    return platform::TScanEnd{};
+    return {plan.size()};
   }
 };
 
@@ -161,19 +161,19 @@ class TFakeFileSystem final : public platform::TFileSystem {
       return kOk;
     }
     bool InPlace() const override { return owner_.inPlace; }
-    platform::TCommitEnd Commit(std::span<const std::string_view> rest) override {
+    TResult<platform::TCommitted> Commit(std::span<const std::string_view> rest) override {
+      using TLeft = platform::TCommitted::TLeft;
       for (const std::string_view piece : rest) {
         if (const TIoCode code = Write(piece); Failed(code)) {
-          return platform::TCommitEnd(code);
+          return {.code = code};
         }
       }
       if (Failed(owner_.failCommit) && !owner_.failNamed) {
-        return platform::TCommitEnd(owner_.failCommit);
+        return {.code = owner_.failCommit};
       }
       owner_.committed[name_] = content_;
-      return platform::TCommitEnd(owner_.failCommit, owner_.failNamed
-                                                         ? platform::TCommitEnd::TLeft::kNamed
-                                                         : platform::TCommitEnd::TLeft::kEarlier);
+      return {platform::TCommitted{owner_.failNamed ? TLeft::kNamed : TLeft::kEarlier},
+              owner_.failCommit};
     }
 
    private:
@@ -182,14 +182,14 @@ class TFakeFileSystem final : public platform::TFileSystem {
     std::string content_;
   };
 
-  platform::TCreatedFile Create(std::string_view name) override {
+  TResult<std::unique_ptr<platform::TNewFile>> Create(std::string_view name) override {
     if (runOutOfMemory) {
       throw std::bad_alloc();
     }
     if (Failed(failCreate)) {
-      return platform::TCreatedFile{nullptr, failCreate};
+      return {.code = failCreate};
     }
-    return platform::TCreatedFile{std::make_unique<TFile>(*this, std::string(name))};
+    return {std::make_unique<TFile>(*this, std::string(name))};
   }
 };
 

@@ -5,8 +5,16 @@
 #include <string>
 
 #include "common/io_code.h"
+#include "common/result.h"
 
 namespace tamrisk::platform::posix {
+
+// Below the platform's interface, every operation of the POSIX side that can fail returns the
+// errno of its failure, 0 when it succeeded: alone, or beside what it made in a TSysResult. The
+// errno is read once, where the call that set it returned, and becomes the program's code
+// (IoCodeFromErrno) where an operation of the interface returns.
+template <typename T>
+using TSysResult = TResult<T, int>;
 
 // The program's code for an errno value: kOk for 0, the codes of the message table where the
 // meaning matches (missing file, invalid or over-long name, too many open files, access

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -38,19 +39,19 @@ bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) 
   return !Shared(folder) || entry.st_uid == folder.st_uid || entry.st_uid == geteuid();
 }
 
-int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found) {
-  found.clear();
+TSysResult<std::vector<std::string>> FindIgnoringCase(TFd folder, std::string_view name) {
   DirHandle dir(fdopendir(folder.Get()));
   if (!dir) {
-    return errno;
+    return {.code = errno};
   }
   folder.Release();  // the stream owns it now
+  std::vector<std::string> found;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir.get());
     if (entry == nullptr) {
       std::sort(found.begin(), found.end());
-      return errno;  // 0 at the end
+      return {std::move(found), errno};  // 0 at the end
     }
     if (const std::string_view candidate = entry->d_name;
         EqualsIgnoringAsciiCase(candidate, name)) {
@@ -59,15 +60,15 @@ int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>
   }
 }
 
-int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
-                    struct stat& info) {
+TSysResult<TFoundEntry> FindTrustedCase(int folder, const struct stat& in, bool exposed,
+                                        std::string_view name) {
   TFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!readable) {
-    return errno == EACCES || errno == EPERM ? 0 : errno;
+    return {.code = errno == EACCES || errno == EPERM ? 0 : errno};
   }
-  std::vector<std::string> found;
-  if (const int err = FindIgnoringCase(std::move(readable), name, found); err != 0) {
-    return err;
+  auto [found, err] = FindIgnoringCase(std::move(readable), name);
+  if (err != 0) {
+    return {.code = err};
   }
   for (std::string& other : found) {
     if (other == name) {
@@ -79,16 +80,13 @@ int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string
       if (errno == ENOENT) {
         continue;  // gone since the folder was read
       }
-      return errno;
+      return {.code = errno};
     }
     if (Trusted(in, seen, exposed)) {
-      name = std::move(other);
-      entry = std::move(candidate);
-      info = seen;
-      return 0;
+      return {TFoundEntry{std::move(other), std::move(candidate), seen}};
     }
   }
-  return 0;
+  return {};
 }
 
 std::string PathForSystem(std::string_view path) {
@@ -127,8 +125,8 @@ std::string PathForSystem(std::string_view path) {
   return resolved;
 }
 
-int FindSystemPath(std::string_view path, std::string& system) {
-  system = PathForSystem(path);
+TSysResult<std::string> FindSystemPath(std::string_view path) {
+  std::string system = PathForSystem(path);
 
   // Components are checked left to right; `end` is where the current one ends.
   std::size_t begin = 0;
@@ -144,30 +142,28 @@ int FindSystemPath(std::string_view path, std::string& system) {
       if (lstat(upToHere.c_str(), &info) != 0) {
         if (errno != ENOENT) {
           // Nothing further down can be looked at either.
-          return IsPathFault(errno) ? 0 : errno;
+          return {std::move(system), IsPathFault(errno) ? 0 : errno};
         }
         const std::string folder = begin == 0 ? std::string(".") : system.substr(0, begin);
         // Opened as a path: the lookup opens it for reading itself.
         TFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat in;
         if (!fd || fstat(fd.Get(), &in) != 0) {
-          return IsPathFault(errno) ? 0 : errno;
+          return {std::move(system), IsPathFault(errno) ? 0 : errno};
         }
-        std::string name(component);
-        TFd entry;
-        struct stat info;
-        if (const int err = FindTrustedCase(fd.Get(), in, false, name, entry, info); err != 0) {
-          return err;
+        const TSysResult<TFoundEntry> found = FindTrustedCase(fd.Get(), in, false, component);
+        if (found.code != 0) {
+          return {.code = found.code};
         }
-        if (!entry) {
-          return 0;  // when none is found, nothing further down can exist either
+        if (!found.value.entry) {
+          return {std::move(system)};  // when none is found, nothing further down can exist
         }
-        system.replace(begin, end - begin, name);
+        system.replace(begin, end - begin, found.value.name);
       }
     }
     begin = end + 1;
   }
-  return 0;
+  return {std::move(system)};
 }
 
 }  // namespace tamrisk::platform::posix

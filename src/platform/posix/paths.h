@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -21,28 +22,34 @@ namespace tamrisk::platform::posix {
 // its end, and one that names nothing left is ".".
 std::string PathForSystem(std::string_view path);
 
-// The path to hand to the system for a folder in the program's form: PathForSystem, and a component
-// that does not exist in exactly this letter case is replaced by an entry of its folder whose name
-// differs from it only in the case of A to Z, as a Windows file system would find it (see
-// FindIgnoringCase); where none does, the rest of the path stays as given. Returns 0 with the path
-// in `system`, or the errno of a failure (no descriptors or memory left, an I/O error) that kept a
+// The path to hand to the system for a folder in the program's form: PathForSystem, and a
+// component that does not exist in exactly this letter case is replaced by an entry of its
+// folder whose name differs from it only in the case of A to Z, as a Windows file system would
+// find it (see FindIgnoringCase); where none does, the rest of the path stays as given. Returns
+// the path, or the errno of a failure (no descriptors or memory left, an I/O error) that kept a
 // component from being looked at or looked for.
-int FindSystemPath(std::string_view path, std::string& system);
+TSysResult<std::string> FindSystemPath(std::string_view path);
 
-// Finds the entries of the open folder `folder` whose names equal `name` ignoring the case of A
-// to Z. Returns 0 with their names in `found`, in byte order (none when there is none); or the
-// errno of a failed read of the folder.
-int FindIgnoringCase(TFd folder, std::string_view name, std::vector<std::string>& found);
+// The names of the entries of the open folder `folder` that equal `name` ignoring the case of A
+// to Z, in byte order (none when there is none); or the errno of a failed read of the folder.
+TSysResult<std::vector<std::string>> FindIgnoringCase(TFd folder, std::string_view name);
+
+// An entry found in a folder: its name there, the entry opened as a path (a link as itself), and
+// its status. None was found when `entry` holds no descriptor.
+struct TFoundEntry {
+  std::string name;
+  TFd entry;
+  struct stat info {};
+};
 
 // Finds the entry of the open folder `folder` (whose status is `in`; opened as a path will do)
 // that stands in for `name` in another letter case: the first in byte order, of those whose
 // names differ from `name` only in the case of A to Z, that may be trusted there (see Trusted,
 // with `exposed`), so that what anyone may plant in a shared folder never stands in for a name.
-// Returns 0 with its name in `name`, the entry opened as a path (a link as itself) in `entry`
-// and its status in `info`; 0 with all three as they were when there is none (a folder the
-// process may pass but not read shows none); or the errno of a failure.
-int FindTrustedCase(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
-                    struct stat& info);
+// Returns it, or none (a folder the process may pass but not read shows none); or the errno of
+// a failure.
+TSysResult<TFoundEntry> FindTrustedCase(int folder, const struct stat& in, bool exposed,
+                                        std::string_view name);
 
 // Whether the folder whose status is `folder` is sticky and writable by others (such as /tmp):
 // anyone may put an entry there.

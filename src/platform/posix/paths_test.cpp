@@ -34,9 +34,9 @@ TEST(FindSystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) 
       {root + "\\nope\\..\\data\\maps", root + "/Data/Maps"},
   };
   for (const auto& c : cases) {
-    std::string system;
-    EXPECT_EQ(FindSystemPath(c.in, system), 0) << c.in;
-    EXPECT_EQ(system, c.out) << c.in;
+    const TSysResult<std::string> system = FindSystemPath(c.in);
+    EXPECT_EQ(system.code, 0) << c.in;
+    EXPECT_EQ(system.value, c.out) << c.in;
   }
 }
 

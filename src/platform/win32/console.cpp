@@ -34,21 +34,21 @@ bool Missing(HANDLE handle) {
 
 class TWin32Console final : public TConsole {
  public:
-  TInputRead ReadIn(std::span<char> into) override {
+  TResult<std::size_t> ReadIn(std::span<char> into) override {
     // An input with no other end (none at all, a closed one, a broken pipe) is at its end.
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
     if (Missing(handle)) {
-      return TInputRead{};
+      return {};
     }
     const DWORD size = into.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(into.size());
     DWORD got = 0;
     if (!ReadFile(handle, into.data(), size, &got, nullptr)) {
       const DWORD error = GetLastError();
       return error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE
-                 ? TInputRead{}
-                 : TInputRead{0, win32::IoCodeFromWin32(error)};
+                 ? TResult<std::size_t>{}
+                 : TResult<std::size_t>{.code = win32::IoCodeFromWin32(error)};
     }
-    return TInputRead{got};
+    return {got};
   }
 
   TIoCode WriteOut(std::string_view bytes) override {

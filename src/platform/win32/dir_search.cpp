@@ -39,14 +39,13 @@ bool ListsNothing(DWORD error) {
 
 class TWin32DirSearch final : public TDirSearch {
  public:
-  TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
-                TEntrySink& sink) override {
+  TResult<std::size_t> Scan(std::span<const std::string_view> folders,
+                            std::span<const std::string_view> masks, TEntrySink& sink) override {
     for (std::size_t folder = 0; folder < folders.size(); ++folder) {
       for (std::size_t i = 0; i < masks.size(); ++i) {
-        bool unlisted = false;
-        if (const DWORD error = SearchMask(folders[folder], folder, masks[i], i, sink, unlisted);
-            error != 0) {
-          return TScanEnd{folder, win32::IoCodeFromWin32(error)};
+        const auto [unlisted, error] = SearchMask(folders[folder], folder, masks[i], i, sink);
+        if (error != 0) {
+          return {folder, win32::IoCodeFromWin32(error)};
         }
         if (unlisted) {
           break;  // a folder that cannot be listed for one mask cannot for any
@@ -54,16 +53,16 @@ class TWin32DirSearch final : public TDirSearch {
       }
       sink.FolderDone(folder);
     }
-    return TScanEnd{};
+    return {folders.size()};
   }
 
  private:
   // Hands `sink` the entries of `path`, the folder with index `folder`, that the system finds
-  // for `mask`, the mask with index `index`. Returns 0, with `unlisted` set where the folder
-  // cannot be listed because of what it is (the sink is told why), or the system's code of a
-  // failure.
-  static DWORD SearchMask(std::string_view path, std::size_t folder, std::string_view mask,
-                          std::size_t index, TEntrySink& sink, bool& unlisted) {
+  // for `mask`, the mask with index `index`. Returns whether the folder cannot be listed because
+  // of what it is (the sink is told why), or the system's code of a failure.
+  static win32::TSysResult<bool> SearchMask(std::string_view path, std::size_t folder,
+                                            std::string_view mask, std::size_t index,
+                                            TEntrySink& sink) {
     std::string pattern(path);
     pattern.append(mask);
     WIN32_FIND_DATAA data;
@@ -71,14 +70,13 @@ class TWin32DirSearch final : public TDirSearch {
     if (first == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) {
-        return 0;
+        return {false};
       }
       if (ListsNothing(error)) {
         sink.Unlisted(folder, win32::SystemWords(static_cast<int>(error)));
-        unlisted = true;
-        return 0;
+        return {true};
       }
-      return error;
+      return {.code = error};
     }
     const TFindHandle search(first);
     do {
@@ -87,7 +85,7 @@ class TWin32DirSearch final : public TDirSearch {
     } while (FindNextFileA(search.get(), &data));
     // Only the end of the folder ends a listing; anything else would pass off part of it as all.
     const DWORD error = GetLastError();
-    return error == ERROR_NO_MORE_FILES ? 0 : error;
+    return {false, error == ERROR_NO_MORE_FILES ? 0 : error};
   }
 };
 

@@ -39,6 +39,7 @@ namespace {
 
 using win32::IoCodeFromWin32;
 using win32::THandle;
+using win32::TSysResult;
 using win32::TListTarget;
 using win32::TWin32NewFile;
 
@@ -58,13 +59,13 @@ std::wstring WithLongPrefix(std::wstring path) {
 // The name `name` (bytes of the ANSI code page, relative to the current folder or absolute)
 // as an absolute path for the wide-character calls. Returns 0 with the path in `path`, or the
 // system's code of the failure.
-DWORD LongPath(std::string_view name, std::wstring& path) {
+TSysResult<std::wstring> LongPath(std::string_view name) {
   const int size =
       MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   if (size == 0 || MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
                                        wide.data(), size) != size) {
-    return GetLastError();
+    return {.code = GetLastError()};
   }
   // GetFullPathNameW also turns "/" into "\" and resolves "." and "..", which the prefixed
   // calls would take literally.
@@ -73,12 +74,11 @@ DWORD LongPath(std::string_view name, std::wstring& path) {
     const DWORD needed =
         GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed == 0) {
-      return GetLastError();
+      return {.code = GetLastError()};
     }
     if (needed < full.size()) {
       full.resize(needed);
-      path = WithLongPrefix(std::move(full));
-      return 0;
+      return {WithLongPrefix(std::move(full))};
     }
     full.resize(needed);
   }
@@ -92,83 +92,83 @@ std::wstring TemporaryName(std::random_device& random) {
 }
 
 // A new file under a temporary name in the folder of `target`, which it takes over with the
-// list's name there, into `made`. Where the folder's access list lets nothing be created there,
-// that is a fact of the folder: `target.facts.folderWritable` is cleared and nothing is made.
-// Returns 0 or the system's code of the failure.
-DWORD CreateReplacement(TListTarget& target, std::unique_ptr<TNewFile>& made) {
+// list's name there. Where the folder's access list lets nothing be created there, that is a
+// fact of the folder: `target.facts.folderWritable` is cleared and nothing is made. Returns the
+// file, or the system's code of the failure.
+TSysResult<std::unique_ptr<TNewFile>> CreateReplacement(TListTarget& target) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     std::wstring temp = TemporaryName(random);
-    THandle file;
-    const DWORD error =
+    TSysResult<THandle> file =
         win32::OpenInFolder(target.folder.Get(), temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                            FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
-    if (error == ERROR_FILE_EXISTS && attempt < 16) {
+                            FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+    if (file.code == ERROR_FILE_EXISTS && attempt < 16) {
       continue;
     }
-    if (error == ERROR_ACCESS_DENIED) {
+    if (file.code == ERROR_ACCESS_DENIED) {
       target.facts.folderWritable = false;
-      return 0;
+      return {};
     }
-    if (error != 0) {
-      return error;
+    if (file.code != 0) {
+      return {.code = file.code};
     }
-    made = std::make_unique<TWin32NewFile>(std::move(file), std::move(target.folder),
-                                           std::move(temp), std::move(target.name));
-    return 0;
+    return {std::make_unique<TWin32NewFile>(std::move(file.value), std::move(target.folder),
+                                            std::move(temp), std::move(target.name))};
   }
 }
 
-// The file judged as `judged`, opened again for writing (emptied by its commit), into `made`.
-// Returns 0 or the system's code of the failure.
-DWORD CreateInPlace(HANDLE judged, std::unique_ptr<TNewFile>& made) {
+// The file judged as `judged`, opened again for writing (emptied by its commit). Returns it, or
+// the system's code of the failure.
+TSysResult<std::unique_ptr<TNewFile>> CreateInPlace(HANDLE judged) {
   THandle file(ReOpenFile(judged, GENERIC_WRITE, FILE_SHARE_READ, 0));
   if (!file) {
-    return GetLastError();
+    return {.code = GetLastError()};
   }
-  made = std::make_unique<TWin32NewFile>(std::move(file));
-  return 0;
+  return {std::make_unique<TWin32NewFile>(std::move(file))};
 }
 
-// Makes the file of the way the facts of `target` decide, into `file`. Returns kOk or the code
-// of the failure.
-TIoCode Make(TListTarget& target, std::unique_ptr<TNewFile>& file) {
+// The program's result for the system's `made`.
+TResult<std::unique_ptr<TNewFile>> Made(TSysResult<std::unique_ptr<TNewFile>> made) {
+  return {std::move(made.value), IoCodeFromWin32(made.code)};
+}
+
+// Makes the file of the way the facts of `target` decide. Returns it, or the code of the
+// failure.
+TResult<std::unique_ptr<TNewFile>> Make(TListTarget& target) {
   TListWay way = DecideListWay(target.facts);
   if (Replaces(way)) {
-    if (const DWORD error = CreateReplacement(target, file); error != 0) {
-      return IoCodeFromWin32(error);
-    }
-    if (file) {
-      return kOk;
+    TSysResult<std::unique_ptr<TNewFile>> made = CreateReplacement(target);
+    if (made.code != 0 || made.value) {
+      return Made(std::move(made));
     }
     way = DecideListWay(target.facts);  // no new file may be made in the folder
   }
   switch (way.way) {
     case TWay::kInPlace:
-      return IoCodeFromWin32(CreateInPlace(target.file.Get(), file));
+      return Made(CreateInPlace(target.file.Get()));
     case TWay::kRefused:
-      return way.refusal;
+      return {.code = way.refusal};
     case TWay::kReplaceUnnamed:
     case TWay::kReplaceNamed:
       break;
   }
-  return IoCodeFromWin32(ERROR_ACCESS_DENIED);  // not reached: a folder refused once refuses
+  return {.code = IoCodeFromWin32(ERROR_ACCESS_DENIED)};  // not reached: a folder refused once
 }
 
 class TWin32FileSystem final : public TFileSystem {
  public:
-  TCreatedFile Create(std::string_view name) override {
-    std::wstring path;
-    TListTarget target;
-    std::unique_ptr<TNewFile> file;
-    DWORD error = LongPath(name, path);
-    if (error == 0) {
-      error = win32::FindListTarget(path, target);
+  TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) override {
+    const TSysResult<std::wstring> path = LongPath(name);
+    if (path.code != 0) {
+      return {.code = IoCodeFromWin32(path.code)};
     }
-    const TIoCode code = error != 0 ? IoCodeFromWin32(error) : Make(target, file);
-    // The judged file's handle closes here, before a new file replaces it: a file open cannot
-    // be replaced.
-    return TCreatedFile{std::move(file), code};
+    TSysResult<TListTarget> target = win32::FindListTarget(path.value);
+    if (target.code != 0) {
+      return {.code = IoCodeFromWin32(target.code)};
+    }
+    // The judged file's handle closes as `target` goes, before a new file replaces it: a file
+    // open cannot be replaced.
+    return Make(target.value);
   }
 };
 

@@ -28,14 +28,14 @@ TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
   const std::string list = (dir / "out.lst").string();
   WriteFile(list, "old");
   {
-    auto file = DiskFiles().Create(list).file;
+    auto file = DiskFiles().Create(list).value;
     ASSERT_TRUE(file);
     ASSERT_EQ(file->Write("dropped"), TIoCode::kOk);
   }
   EXPECT_EQ(ReadFile(list), "old");
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out.lst"});
 
-  auto file = DiskFiles().Create(list).file;
+  auto file = DiskFiles().Create(list).value;
   ASSERT_TRUE(file);
   ASSERT_EQ(file->Write("new"), TIoCode::kOk);
   ASSERT_EQ(file->Commit({}).code, TIoCode::kOk);

@@ -35,10 +35,10 @@ UNICODE_STRING NativeName(std::wstring_view name) {
 
 }  // namespace
 
-DWORD OpenInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                   ULONG disposition, ULONG options, THandle& file) {
+TSysResult<THandle> OpenInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                                 ULONG share, ULONG disposition, ULONG options) {
   if (name.size() > kNativeNameMax) {
-    return ERROR_FILENAME_EXCED_RANGE;
+    return {.code = ERROR_FILENAME_EXCED_RANGE};
   }
   UNICODE_STRING native = NativeName(name);
   OBJECT_ATTRIBUTES object;
@@ -49,20 +49,19 @@ DWORD OpenInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access, UL
       NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
                    share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (status == STATUS_OBJECT_NAME_COLLISION) {
-    return ERROR_FILE_EXISTS;  // the system's general word for it is ERROR_ALREADY_EXISTS
+    return {.code = ERROR_FILE_EXISTS};  // the system's general word for it: ERROR_ALREADY_EXISTS
   }
   if (!NT_SUCCESS(status)) {
-    return RtlNtStatusToDosError(status);
+    return {.code = RtlNtStatusToDosError(status)};
   }
-  file.Reset(handle);
-  return 0;
+  return {THandle(handle)};
 }
 
 DWORD RemoveInFolder(HANDLE folder, std::wstring_view name) {
-  THandle file;
+  // The file goes as the handle opened to delete it closes.
   return OpenInFolder(folder, name, DELETE, kShareAll, FILE_OPEN,
-                      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE,
-                      file);
+                      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE)
+      .code;
 }
 
 DWORD RenameInFolder(HANDLE file, HANDLE folder, std::wstring_view name) {

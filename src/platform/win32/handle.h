@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/win32/win32.h"
+
 namespace tamrisk::platform::win32 {
 
 class THandle {
@@ -65,11 +67,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // with NtCreateFile's `access` (SYNCHRONIZE is added), `share`, `disposition` (FILE_OPEN,
 // FILE_CREATE) and `options` (FILE_SYNCHRONOUS_IO_NONALERT is added, so that the handle is
 // written as CreateFileW's are). The name is matched ignoring letter case; a link at it is
-// followed unless `options` holds FILE_OPEN_REPARSE_POINT. Returns 0 with the handle in `file`, or
-// the Win32 code of the failure: ERROR_FILE_EXISTS for a name already taken (as CreateFileW's
-// CREATE_NEW says it).
-DWORD OpenInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                   ULONG disposition, ULONG options, THandle& file);
+// followed unless `options` holds FILE_OPEN_REPARSE_POINT. Returns the file's handle, or the Win32
+// code of the failure: ERROR_FILE_EXISTS for a name already taken (as CreateFileW's CREATE_NEW
+// says it).
+TSysResult<THandle> OpenInFolder(HANDLE folder, std::wstring_view name, ACCESS_MASK access,
+                                 ULONG share, ULONG disposition, ULONG options);
 
 // Removes the file `name` of the folder open as `folder`, not following a link at it: a link
 // goes itself. Returns 0 or the Win32 code of the failure.

@@ -35,12 +35,12 @@ struct TListTarget {
   std::wstring name;
 };
 
-// Gathers what stands at `path` (absolute, in the "\\?\" form) into `target`. Returns 0;
+// Gathers what stands at `path` (absolute, in the "\\?\" form). Returns it; or
 // ERROR_PATH_NOT_FOUND where the folder of the name is missing or is a file; ERROR_FILE_NOT_FOUND
 // for a device's name that cannot be opened (the device namespace holds no folder to make a file
 // in); ERROR_SHARING_VIOLATION where the file judged was moved out of its folder while it was
 // judged; or the system's code of another failure.
-DWORD FindListTarget(const std::wstring& path, TListTarget& target);
+TSysResult<TListTarget> FindListTarget(const std::wstring& path);
 
 // The facts of what stands at `name` in the folder open as `folder` now, a link at it taken for
 // itself: for a commit's look at the name just before a new list takes it.

@@ -106,13 +106,13 @@ TIoCode TWin32NewFile::Write(std::string_view bytes) {
   return IoCodeFromWin32(WriteAll(file_.Get(), bytes));
 }
 
-TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
-  using TLeft = TCommitEnd::TLeft;
+TResult<TCommitted> TWin32NewFile::Commit(std::span<const std::string_view> rest) {
+  using TLeft = TCommitted::TLeft;
   if (registered_) {
     if (!Reclaim(file_.Get())) {
       file_.Release();  // the handler has removed the file, or is removing it
       folder_.Release();
-      return TCommitEnd(IoCodeFromWin32(ERROR_OPERATION_ABORTED));
+      return {.code = IoCodeFromWin32(ERROR_OPERATION_ABORTED)};
     }
     registered_ = false;
   }
@@ -146,12 +146,12 @@ TCommitEnd TWin32NewFile::Commit(std::span<const std::string_view> rest) {
   }
   if (error != 0) {
     Discard();
-    return TCommitEnd(IoCodeFromWin32(error), left);
+    return {TCommitted{.left = left}, IoCodeFromWin32(error)};
   }
   // A renamed file is the list now, whatever its close says: the flush has found every write
   // error the close could have reported.
   const DWORD closed = file_.Close();
-  return TCommitEnd(IoCodeFromWin32(replacing_ ? 0 : closed), left);
+  return {TCommitted{.left = left}, IoCodeFromWin32(replacing_ ? 0 : closed)};
 }
 
 DWORD TWin32NewFile::Rename() {

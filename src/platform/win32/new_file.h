@@ -44,7 +44,7 @@ class TWin32NewFile final : public TNewFile {
   // Once FlushFileBuffers has succeeded the list is whole on disk. Every failure is found
   // before a new file takes its name; after that, nothing fails the commit. Fails with
   // ERROR_OPERATION_ABORTED's code where the console control handler has removed the file.
-  TCommitEnd Commit(std::span<const std::string_view> rest) override;
+  TResult<TCommitted> Commit(std::span<const std::string_view> rest) override;
 
   bool InPlace() const override { return !replacing_; }
 

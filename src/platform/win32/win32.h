@@ -6,8 +6,17 @@
 #include <string_view>
 
 #include "common/io_code.h"
+#include "common/result.h"
 
 namespace tamrisk::platform::win32 {
+
+// Below the platform's interface, every operation of the Win32 side that can fail returns the
+// system's code of its failure (as GetLastError gives it, a DWORD), 0 when it succeeded: alone,
+// or beside what it made in a TSysResult. The code is read once, where the call that set it
+// returned, and becomes the program's code (IoCodeFromWin32) where an operation of the interface
+// returns.
+template <typename T>
+using TSysResult = TResult<T, unsigned long>;
 
 // The program's code for a Win32 error code (as GetLastError gives it): kOk for 0, the message
 // table's codes where the meaning is the same (they are the system's own numbers for missing

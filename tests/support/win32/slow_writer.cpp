@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     return 2;
   }
-  const auto file = platform::DiskFiles().Create(argv[1]).file;
+  const auto file = platform::DiskFiles().Create(argv[1]).value;
   if (!file || Failed(file->Write(std::string(1 << 20, 'x')))) {
     return 1;
   }

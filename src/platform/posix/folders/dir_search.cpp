@@ -39,18 +39,19 @@ using posix::TReadAhead;
 // whose first read is refused, as a refused open would be ("." and ".." do not count: a folder
 // whose listing is refused, such as /proc/1/map_files, may still give them). Any other failure
 // fails the run: after a failed later read, the entries delivered are not the whole folder.
-int FolderFailure(std::size_t folder, const posix::TFolderRead& read, bool entriesCame,
-                  TEntrySink& sink) {
-  if (read.error == 0) {
+int FolderFailure(std::size_t folder, const posix::TSysResult<posix::TFolderRead>& read,
+                  bool entriesCame, TEntrySink& sink) {
+  const int err = read.code;
+  if (err == 0) {
     return 0;
   }
-  const bool unlisted = read.rangeOpen ? false
-                        : read.opened  ? !entriesCame && posix::IsRefusedRead(read.error)
-                                       : posix::IsPathFault(read.error);
+  const bool unlisted = read.value.rangeOpen ? false
+                        : read.value.opened  ? !entriesCame && posix::IsRefusedRead(err)
+                                             : posix::IsPathFault(err);
   if (!unlisted) {
-    return read.error;
+    return err;
   }
-  sink.Unlisted(folder, posix::SystemWords(read.error));
+  sink.Unlisted(folder, posix::SystemWords(err));
   return 0;
 }
 
@@ -82,7 +83,7 @@ class TMatcher {
           if (unseen != 0) {
             sink_.Unseen(folder_, name, posix::SystemWords(std::exchange(unseen, 0)));
           }
-          sink_.Entry(folder_, name, entry.type == DT_DIR, i);
+          sink_.Entry(folder_, name, entry.type == posix::kFolder, i);
         }
       }
     });
@@ -132,8 +133,8 @@ class TPosixDirSearch final : public TDirSearch {
  public:
   explicit TPosixDirSearch(posix::TSplitting splitting) : splitting_(splitting) {}
 
-  TScanEnd Scan(std::span<const std::string_view> folders, std::span<const std::string_view> masks,
-                TEntrySink& sink) override {
+  TResult<std::size_t> Scan(std::span<const std::string_view> folders,
+                            std::span<const std::string_view> masks, TEntrySink& sink) override {
     if (!buffer_) {
       try {
         buffer_ = NewLargeBlock(kBufferSize);
@@ -156,15 +157,15 @@ class TPosixDirSearch final : public TDirSearch {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);
       TReadAhead::TTake take = readAhead.Take();
-      const posix::TFolderRead read =
+      const posix::TSysResult<posix::TFolderRead> read =
           posix::ReadFolder(take, disk_, folders[i], std::span<char>(buffer_.get(), kBufferSize),
                             matcher, alone ? alone.Get() : -1);
       if (const int err = FolderFailure(i, read, matcher.EntriesCame(), sink); err != 0) {
-        return TScanEnd{i, posix::IoCodeFromErrno(err)};
+        return {i, posix::IoCodeFromErrno(err)};
       }
       sink.FolderDone(i);
     }
-    return TScanEnd{};
+    return {folders.size()};
   }
 
  private:
@@ -245,9 +246,14 @@ class TPosixDirSearch final : public TDirSearch {
       }
       return plan;
     }
-    if (folders.empty() || posix::OpenFolder(folders[0], alone) != 0) {
+    if (folders.empty()) {
+      return plan;
+    }
+    posix::TSysResult<posix::TFd> open = posix::OpenFolder(folders[0]);
+    if (open.code != 0) {
       return plan;  // read by the caller, which learns why the folder cannot be opened
     }
+    alone = std::move(open.value);
     aloneBytes = posix::FolderBytes(alone.Get());
     const std::size_t processors = splitting_.processors ? splitting_.processors : Processors();
     const bool many = aloneBytes > splitting_.manyRangesFrom;

@@ -81,12 +81,12 @@ class TRecorder final : public TEntrySink {
 
 // What a scan of `folders` for `masks` delivers; its end in `end`.
 TRecorder ScanPlan(const std::vector<std::string>& folders, std::span<const std::string_view> masks,
-                   TScanEnd* end = nullptr, TDirSearch& search = DiskSearch()) {
+                   TResult<std::size_t>* end = nullptr, TDirSearch& search = DiskSearch()) {
   const std::vector<std::string_view> plan(folders.begin(), folders.end());
   TRecorder recorder(folders.size(), masks.size());
-  const TScanEnd result = search.Scan(plan, masks, recorder);
+  const TResult<std::size_t> result = search.Scan(plan, masks, recorder);
   // Every folder before one that failed is done, and only those.
-  EXPECT_EQ(recorder.done, Failed(result.code) ? result.folder : folders.size());
+  EXPECT_EQ(recorder.done, result.value);
   if (end != nullptr) {
     *end = result;
   }
@@ -117,7 +117,7 @@ TEST(DiskSearch, AScanOfSeveralMasksGivesWhatSeparateScansGive) {
   for (const std::vector<std::string>& plan :
        {std::vector<std::string>{folder},
         std::vector<std::string>{dir.Path().string() + "\\other\\", folder}}) {
-    TScanEnd end{9, kDiskFull};
+    TResult<std::size_t> end{9, kDiskFull};
     EXPECT_EQ(ScanPlan(plan, masks, &end).entries.back(), separate) << plan.size();
     EXPECT_EQ(end.code, kOk);
   }
@@ -193,7 +193,7 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
           alone ? std::vector<std::string_view>{big}
                 : std::vector<std::string_view>(folders.begin(), folders.end());
       TFailingSink failing(failAt);
-      EXPECT_THROW(DiskSearch().Scan(plan, all, failing), std::bad_alloc);
+      EXPECT_THROW((void)DiskSearch().Scan(plan, all, failing), std::bad_alloc);
       EXPECT_EQ(OpenDescriptors(), descriptors);
       EXPECT_EQ(Scan(top + "one\\", "*.*"), separate[1]);
     }
@@ -270,7 +270,7 @@ TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
     for (const std::size_t failAt : {1u, 500u, 2900u}) {
       const std::vector<std::string_view> plan(folder.begin(), folder.end());
       TFailingSink failing(failAt);
-      EXPECT_THROW(inRanges->Scan(plan, masks, failing), std::bad_alloc);
+      EXPECT_THROW((void)inRanges->Scan(plan, masks, failing), std::bad_alloc);
       EXPECT_EQ(OpenDescriptors(), descriptors);
     }
     // A folder that may be read but not searched cannot have its ranges opened from it: it is
@@ -313,7 +313,7 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
   // need one of its own for its first look at the search and at the reader's thread.
   const std::string_view none[] = {"*.none"};
   const std::string_view all[] = {"*.*"};
-  TScanEnd end{9, kDiskFull};
+  TResult<std::size_t> end{9, kDiskFull};
   ScanPlan({folder, folder}, none, &end);
   ASSERT_EQ(end.code, kOk);
   std::vector<int> held;
@@ -325,7 +325,7 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
     close(fd);
   }
   EXPECT_EQ(end.code, kTooManyOpenFiles);
-  EXPECT_EQ(end.folder, 0u);
+  EXPECT_EQ(end.value, 0u);
   EXPECT_TRUE(got.entries[0][0].empty());
   EXPECT_TRUE(got.unlisted[0].empty());
   EXPECT_EQ(Scan(folder, "*.txt"), std::vector<std::string>{"F:a.txt"});
@@ -336,7 +336,7 @@ TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
   WriteFile(dir / "file.txt");
   const std::string top = dir.Path().string() + "\\";
   const std::string_view all[] = {"*.*"};
-  TScanEnd end{9, kDiskFull};
+  TResult<std::size_t> end{9, kDiskFull};
   const TRecorder got = ScanPlan({top + "missing\\", top + "file.txt\\", top}, all, &end);
   EXPECT_EQ(end.code, kOk);
   EXPECT_EQ(got.unlisted[0], "No such file or directory");
@@ -378,7 +378,7 @@ TEST(DiskSearch, ALinkWhoseTargetCannotBeLookedAtComesAsAFileWithWhy) {
        {std::vector<std::string>{top + "scanned\\"},
         std::vector<std::string>{top + "open\\", top + "scanned\\"}}) {
     SCOPED_TRACE(plan.size());
-    TScanEnd end{9, kDiskFull};
+    TResult<std::size_t> end{9, kDiskFull};
     TRecorder got = [&] {
       const TAsNobody nobody;
       return ScanPlan(plan, masks, &end);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/posix/errors.h"
 #include "platform/posix/paths.h"
@@ -31,9 +32,23 @@ static_assert(offsetof(TBatchEntry, name) == offsetof(struct dirent64, d_name));
 
 namespace {
 
-int OpenDir(const std::string& path, TFd& fd) {
-  fd.Reset(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd ? 0 : errno;
+TSysResult<TFd> OpenDir(const std::string& path) {
+  TFd fd(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? TSysResult<TFd>{std::move(fd)} : TSysResult<TFd>{.code = errno};
+}
+
+// The kind of an entry whose target could not be looked at for `err`, a fault of the path.
+TEntryKind UnseenKind(int err) {
+  switch (err) {
+    case EACCES:
+      return kUnseenRefused;
+    case EPERM:
+      return kUnseenNotPermitted;
+    case ELOOP:
+      return kUnseenLoop;
+    default:
+      return kUnseenTooLong;
+  }
 }
 
 // Learns what each link and each entry of unknown type of `batch`, read from the open folder
@@ -50,13 +65,13 @@ int LearnKinds(int fd, std::span<char> batch) {
     while ((result = fstatat(fd, entry.name, &info, 0)) != 0 && errno == EINTR) {
     }
     if (result == 0) {
-      entry.type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      entry.type = S_ISDIR(info.st_mode) ? kFolder : kFile;
     } else if (errno == ENOENT || errno == ENOTDIR) {
-      entry.type = DT_REG;  // a dangling link leads to no folder: a file, and nothing to say
+      entry.type = kFile;  // a dangling link leads to no folder: a file, and nothing to say
     } else if (IsPathFault(errno)) {
       // A loop, a target refused: it may lead to a folder, so the user is told, at its turn,
       // by whichever thread delivers the batch.
-      entry.off = errno;
+      entry.type = UnseenKind(errno);
     } else {
       failure = errno;
     }
@@ -77,10 +92,14 @@ int SeekOrClose(TFd& fd, std::uint64_t position) {
 // Opens the open folder `fd` again, with a read position of its own at `position`: a look or a
 // read through that leaves the read of `fd` as it stood. (Setting a read back to a position
 // restarts it there, entries of that very position included: where several names share a hash,
-// some would come twice.) Returns 0, or the errno of the failure.
-int OpenAt(int fd, std::uint64_t position, TFd& other) {
-  other.Reset(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return other ? SeekOrClose(other, position) : errno;
+// some would come twice.) Returns the folder open again, or the errno of the failure.
+TSysResult<TFd> OpenAt(int fd, std::uint64_t position) {
+  TFd other(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!other) {
+    return {.code = errno};
+  }
+  const int err = SeekOrClose(other, position);
+  return {std::move(other), err};
 }
 
 // Reads the next batch of the open folder `fd` into `batch`: its bytes, or -1 with errno.
@@ -92,23 +111,24 @@ ssize_t ReadEntries(int fd, std::span<char> batch) {
 }
 
 // Reads the first batch at or past `position` of the open folder `fd` into `batch`, on a
-// descriptor of its own (OpenAt): its bytes, or -1 with errno.
-ssize_t FirstBatchAt(int fd, std::uint64_t position, std::span<char> batch) {
-  TFd other;
-  if (const int err = OpenAt(fd, position, other); err != 0) {
-    errno = err;
-    return -1;
+// descriptor of its own (OpenAt). Returns its bytes, or the errno of the failure.
+TSysResult<std::size_t> FirstBatchAt(int fd, std::uint64_t position, std::span<char> batch) {
+  const auto [other, err] = OpenAt(fd, position);
+  if (err != 0) {
+    return {.code = err};
   }
-  return ReadEntries(other.Get(), batch);
+  const ssize_t bytes = ReadEntries(other.Get(), batch);
+  return bytes < 0 ? TSysResult<std::size_t>{.code = errno}
+                   : TSysResult<std::size_t>{static_cast<std::size_t>(bytes)};
 }
 
-// Whether the first entry at or past `position` of the open folder `fd` is named `name`, in
-// `same`. Returns 0, or the errno of a failed look.
-int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
+// Whether the first entry at or past `position` of the open folder `fd` is named `name`; or the
+// errno of a failed look.
+TSysResult<bool> FirstAtIs(int fd, std::uint64_t position, const char* name) {
   alignas(TBatchEntry) char batch[2048];  // room for an entry of the longest name
-  const ssize_t bytes = FirstBatchAt(fd, position, batch);
-  same = bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0;
-  return bytes < 0 ? errno : 0;
+  const auto [bytes, err] = FirstBatchAt(fd, position, batch);
+  return {bytes > 0 && std::strcmp(reinterpret_cast<const TBatchEntry*>(batch)->name, name) == 0,
+          err};
 }
 
 // Cuts `batch`, just read from the open folder `fd`, to the entries of the range that `place`
@@ -116,9 +136,10 @@ int FirstAtIs(int fd, std::uint64_t position, const char* name, bool& same) {
 // before it (an entry's offset is where the read goes on after it), so each is known but the
 // range's first: that one is only known to lie at or past the range's start. When the entry
 // after it lies past the end, it is the range's if and only if it is not also the first entry
-// at or past the end, which a look there tells. Returns 0, or the errno of a failed look.
-int KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch, std::size_t& kept) {
-  kept = 0;
+// at or past the end, which a look there tells. Returns the bytes kept, or the errno of a
+// failed look.
+TSysResult<std::size_t> KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch) {
+  std::size_t kept = 0;
   int err = 0;
   ForEachBatchEntry(batch, [&](const TBatchEntry& entry) {
     if (place.ended) {
@@ -128,9 +149,9 @@ int KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch, std::si
     if (place.first) {
       place.first = false;
       if (off >= place.end) {
-        bool pastTheEnd = false;
-        err = FirstAtIs(fd, place.end, entry.name, pastTheEnd);
-        kept += pastTheEnd ? 0 : entry.reclen;
+        const TSysResult<bool> pastTheEnd = FirstAtIs(fd, place.end, entry.name);
+        err = pastTheEnd.code;
+        kept += pastTheEnd.value ? 0 : entry.reclen;
         place.ended = true;
         return;
       }
@@ -143,31 +164,34 @@ int KeepTheRange(int fd, TReadPlace& place, std::span<const char> batch, std::si
   });
   // The entry after the last one kept lies past the end: there is nothing more to read.
   place.ended = place.ended || (!place.first && place.next >= place.end);
-  return err;
+  return {kept, err};
 }
 
 }  // namespace
 
-int OpenFolder(std::string_view folder, TFd& fd) {
-  const int err = OpenDir(PathForSystem(folder), fd);
-  if (err != ENOENT && err != ENOTDIR) {
-    return err;
+TSysResult<TFd> OpenFolder(std::string_view folder) {
+  TSysResult<TFd> open = OpenDir(PathForSystem(folder));
+  if (open.code != ENOENT && open.code != ENOTDIR) {
+    return open;
   }
-  std::string path;
-  if (const int lookErr = FindSystemPath(folder, path); lookErr != 0) {
-    return lookErr;
+  const auto [path, err] = FindSystemPath(folder);
+  if (err != 0) {
+    return {.code = err};
   }
-  return OpenDir(path, fd);
+  return OpenDir(path);
 }
 
-int OpenPart(const TFolderPart& part, TFd& fd) {
+TSysResult<TFd> OpenPart(const TFolderPart& part) {
   if (part.at >= 0) {
     // "." of the open folder: the same folder, whatever its name leads to by now, with a read
     // position of its own.
-    return OpenAt(part.at, part.range.start, fd);
+    return OpenAt(part.at, part.range.start);
   }
-  const int err = OpenFolder(part.folder, fd);
-  return err != 0 ? err : SeekOrClose(fd, part.range.start);
+  TSysResult<TFd> open = OpenFolder(part.folder);
+  if (open.code == 0) {
+    open.code = SeekOrClose(open.value, part.range.start);
+  }
+  return open;
 }
 
 std::size_t FolderBytes(int fd) {
@@ -196,9 +220,9 @@ bool PositionsAreHashes(int fd) {
   // The first read on a descriptor of its own, opened as the ranges are: where the ranges
   // cannot be opened (a folder the user may read but not search), the folder is read whole.
   alignas(TBatchEntry) char batch[2048];
-  const ssize_t bytes = FirstBatchAt(fd, 0, batch);
+  const auto [bytes, err] = FirstBatchAt(fd, 0, batch);
   const auto* first = reinterpret_cast<const TBatchEntry*>(batch);
-  return bytes > 0 && std::strcmp(first->name, ".") == 0 &&
+  return err == 0 && bytes > 0 && std::strcmp(first->name, ".") == 0 &&
          static_cast<std::uint64_t>(first->off) >= (std::uint64_t{1} << 32);
 }
 
@@ -209,26 +233,26 @@ TRange HashRange(std::size_t index, std::size_t count) {
   return TRange{index == 0 ? 0 : at(index), index + 1 == count ? TRange::kToTheEnd : at(index + 1)};
 }
 
-int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) {
-  got = 0;
+TSysResult<std::size_t> ReadBatch(int fd, TReadPlace& place, std::span<char> buffer) {
   if (place.ended) {
-    return 0;
+    return {0};
   }
   const ssize_t bytes = ReadEntries(fd, buffer);
   if (bytes < 0) {
-    return errno;
+    return {.code = errno};
   }
   std::size_t kept = static_cast<std::size_t>(bytes);
   if (place.part) {
-    if (const int err = KeepTheRange(fd, place, buffer.first(kept), kept); err != 0) {
-      return err;
+    const TSysResult<std::size_t> range = KeepTheRange(fd, place, buffer.first(kept));
+    if (range.code != 0) {
+      return range;
     }
+    kept = range.value;
   }
   if (const int err = LearnKinds(fd, buffer.first(kept)); err != 0) {
-    return err;
+    return {.code = err};
   }
-  got = kept;
-  return 0;
+  return {kept};
 }
 
 int WarmRange(int fd, const TReadPlace& place) {
@@ -237,8 +261,8 @@ int WarmRange(int fd, const TReadPlace& place) {
   }
   // From the next entry to read, or the range's start while none has come, on a descriptor of
   // its own; one that cannot be had only leaves the range to come from the disk as it is read.
-  TFd other;
-  if (OpenAt(fd, place.next, other) != 0) {
+  const auto [other, openErr] = OpenAt(fd, place.next);
+  if (openErr != 0) {
     return 0;
   }
   alignas(TBatchEntry) char batch[32 << 10];
@@ -259,6 +283,21 @@ int WarmRange(int fd, const TReadPlace& place) {
 std::uint64_t BlocksReadByThisThread() {
   rusage usage{};
   return getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_inblock) : 0;
+}
+
+int UnseenError(const TBatchEntry& entry) {
+  switch (entry.type) {
+    case kUnseenRefused:
+      return EACCES;
+    case kUnseenNotPermitted:
+      return EPERM;
+    case kUnseenLoop:
+      return ELOOP;
+    case kUnseenTooLong:
+      return ENAMETOOLONG;
+    default:
+      return 0;
+  }
 }
 
 bool IsRefusedRead(int err) {

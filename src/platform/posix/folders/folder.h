@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -51,14 +52,13 @@ struct TReadPlace {
 
 // Opens the folder `folder` (in the program's form) for reading. Only a path that is not there
 // as written is looked for in another letter case: the folders the listing itself found are
-// there as written. Returns 0 with the folder in `fd`, or the errno of the failure with `fd`
-// left empty: the open's own, or that of a failure of the system while looking for the path in
-// another letter case.
-int OpenFolder(std::string_view folder, TFd& fd);
+// there as written. Returns the folder open, or the errno of the failure: the open's own, or
+// that of a failure of the system while looking for the path in another letter case.
+TSysResult<TFd> OpenFolder(std::string_view folder);
 
 // Opens `part`: the folder by its name, or, for a range, the open folder `part.at` again, at
-// the range's start. Returns 0 with the part in `fd`, or the errno of the failure.
-int OpenPart(const TFolderPart& part, TFd& fd);
+// the range's start. Returns the part open, or the errno of the failure.
+TSysResult<TFd> OpenPart(const TFolderPart& part);
 
 // The size of the directory file of the open folder `fd`: larger the more entries the folder
 // has, whatever the file system, and about the bytes its entries take when read. 0 when it
@@ -78,15 +78,14 @@ TRange HashRange(std::size_t index, std::size_t count);
 
 // Reads the next batch of the entries of the open part `fd` that lie in its range into
 // `buffer`, `place` saying where its read stands, and learns what each link and each entry of
-// unknown type is before returning, while the folder is still open: such an entry's type
-// becomes DT_DIR when it is a folder or leads to one, DT_REG when it is anything else or leads
-// nowhere (a dangling link). One whose target cannot be looked at (a loop of links, a target
-// refused, a path too long) keeps its type, DT_LNK or DT_UNKNOWN, and its `off` holds the errno
-// of the look (see UnseenError). Every other entry keeps the type the system gave, so that only
-// DT_DIR marks a folder. Returns 0 with the number of bytes read in `got`, 0 at the end of the
-// range; or the errno of a failed read or of a failure of the system that left an entry's kind
-// unknown, and the batch is not to be used then.
-int ReadBatch(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got);
+// unknown type is before returning, while the folder is still open (see TEntryKind): its kind
+// becomes kFolder when it is a folder or leads to one, kFile when it is anything else or leads
+// nowhere (a dangling link), or one of the unseen kinds when its target cannot be looked at.
+// Every other entry keeps the type the system gave, so that only kFolder marks a folder.
+// Returns the number of bytes read, 0 at the end of the range; or the errno of a failed read or
+// of a failure of the system that left an entry's kind unknown, and the batch is not to be used
+// then.
+TSysResult<std::size_t> ReadBatch(int fd, TReadPlace& place, std::span<char> buffer);
 
 // Reads the rest of the range of the open part `fd` that `place` says, on a descriptor of its
 // own, without keeping any of it, so that its blocks come into the system's cache at once; the
@@ -106,11 +105,10 @@ bool IsRefusedRead(int err);
 class TFolderSource {
  public:
   virtual ~TFolderSource() = default;
-  // Opens `part` for reading, as OpenPart does. Returns 0 with it in `fd`, or the errno.
-  virtual int Open(const TFolderPart& part, TFd& fd) = 0;
-  // Reads the next batch of the open part `fd` into `buffer`, as ReadBatch does. Returns 0
-  // with the number of bytes read in `got` (0 at the end), or the errno of the failure.
-  virtual int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) = 0;
+  // Opens `part` for reading, as OpenPart does.
+  virtual TSysResult<TFd> Open(const TFolderPart& part) = 0;
+  // Reads the next batch of the open part `fd` into `buffer`, as ReadBatch does.
+  virtual TSysResult<std::size_t> Read(int fd, TReadPlace& place, std::span<char> buffer) = 0;
   // Brings the rest of the range of the open part `fd` into the system's cache, as WarmRange
   // does. Returns 0, or the errno of the failure.
   virtual int Warm(int fd, const TReadPlace& place) = 0;
@@ -121,21 +119,35 @@ class TFolderSource {
 // The disk: OpenPart and ReadBatch.
 class TDiskFolders final : public TFolderSource {
  public:
-  int Open(const TFolderPart& part, TFd& fd) override { return OpenPart(part, fd); }
-  int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) override {
-    return ReadBatch(fd, place, buffer, got);
+  TSysResult<TFd> Open(const TFolderPart& part) override { return OpenPart(part); }
+  TSysResult<std::size_t> Read(int fd, TReadPlace& place, std::span<char> buffer) override {
+    return ReadBatch(fd, place, buffer);
   }
   int Warm(int fd, const TReadPlace& place) override { return WarmRange(fd, place); }
   std::uint64_t BlocksRead() override { return BlocksReadByThisThread(); }
 };
 
-// The layout of one entry in a batch.
+// The layout of one entry in a batch, as the system's read gives it. Once ReadBatch has read it,
+// `type` is what the entry is, as learnt (TEntryKind).
 struct TBatchEntry {
   unsigned long long ino;
   long long off;
   unsigned short reclen;
   unsigned char type;
   char name[1];
+};
+
+// What an entry of a batch that ReadBatch read is: a folder, a file, or an entry whose kind
+// could not be learnt because what it leads to is out of sight (it then counts as a file, though
+// it may lead to a folder), by why. Every other value is a type the system gave (DT_REG,
+// DT_FIFO, DT_SOCK, ...): a file. The unseen kinds lie above every type the system gives.
+enum TEntryKind : unsigned char {
+  kFolder = DT_DIR,
+  kFile = DT_REG,
+  kUnseenRefused = 0x80,  // EACCES: the target refused
+  kUnseenNotPermitted,    // EPERM
+  kUnseenLoop,            // ELOOP: a loop of links
+  kUnseenTooLong,         // ENAMETOOLONG: a path too long
 };
 
 // Calls each(entry) for every entry of `batch`, a batch that ReadBatch read, in order; `Byte`
@@ -150,11 +162,8 @@ void ForEachBatchEntry(std::span<Byte> batch, Each&& each) {
   }
 }
 
-// Of an entry of a batch that ReadBatch read: the errno that kept its kind from being learnt,
-// what it leads to being out of sight (refused, a loop of links, a path too long), so that it
-// counts as a file though it may lead to a folder; 0 for every other entry.
-inline int UnseenError(const TBatchEntry& entry) {
-  return entry.type == DT_LNK || entry.type == DT_UNKNOWN ? static_cast<int>(entry.off) : 0;
-}
+// Of an entry of a batch that ReadBatch read: the errno that kept its kind from being learnt
+// (see TEntryKind); 0 for every other entry.
+int UnseenError(const TBatchEntry& entry);
 
 }  // namespace tamrisk::platform::posix

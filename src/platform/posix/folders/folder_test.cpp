@@ -40,14 +40,16 @@ std::vector<std::string> ReadParts(const std::vector<TFolderPart>& parts, std::s
   std::vector<std::string> names;
   std::vector<char> buffer(size);
   for (const TFolderPart& part : parts) {
-    TFd fd;
-    EXPECT_EQ(OpenPart(part, fd), 0);
+    const auto [fd, err] = OpenPart(part);
+    EXPECT_EQ(err, 0);
     TReadPlace place(part.range);
     for (std::size_t got = 1, reads = 0; got != 0; ++reads) {
       if (warm && reads == 1) {
         EXPECT_EQ(WarmRange(fd.Get(), place), 0);
       }
-      EXPECT_EQ(ReadBatch(fd.Get(), place, buffer, got), 0);
+      const TSysResult<std::size_t> read = ReadBatch(fd.Get(), place, buffer);
+      EXPECT_EQ(read.code, 0);
+      got = read.value;
       ForEachBatchEntry(std::span<const char>(buffer.data(), got),
                         [&](const TBatchEntry& entry) { names.emplace_back(entry.name); });
     }
@@ -75,8 +77,8 @@ TEST(FolderRanges, AFolderReadInRangesGivesWhatOneReadGives) {
       std::filesystem::remove(folder / names[i]);
     }
     const std::string name = dir.Path().string() + "\\f";  // the program's form
-    TFd at;
-    ASSERT_EQ(OpenFolder(name, at), 0);
+    const auto [at, err] = OpenFolder(name);
+    ASSERT_EQ(err, 0);
     const TFolderPart whole{name};
     const std::vector<std::string> expected = ReadParts({whole}, 1 << 16);
     ASSERT_EQ(expected.size(), size - (size + 2) / 3 + 2u);

@@ -119,15 +119,16 @@ void TReadAhead::Run(std::size_t reader) {
     record.first = readers_[reader].used;
     readers_[reader].holding = index;
     TState end = TState::kGivenUp;
-    TFd fd;
+    TSysResult<TFd> open;
     const bool watching = !fromTheDisk_;  // for blocks read from the disk, the open's too
     try {
       lock.unlock();
       const std::uint64_t blocks = watching ? source_.BlocksRead() : 0;
-      const int err = source_.Open(record.part, fd);
+      open = source_.Open(record.part);
       lock.lock();
+      const int err = open.code;
       if (err == 0) {
-        end = ReadRecord(lock, index, fd, blocks);
+        end = ReadRecord(lock, index, open.value, blocks);
       } else if (err == EMFILE || err == ENFILE || err == ENOMEM) {
         StopReadingAhead(index);
       }
@@ -143,7 +144,7 @@ void TReadAhead::Run(std::size_t reader) {
       StopReadingAhead(index);
     }
     lock.unlock();
-    fd.Reset();  // before the part's end is announced, and not under the lock
+    open.value.Reset();  // before the part's end is announced, and not under the lock
     lock.lock();
     readers_[reader].holding = kNone;
     record.state = end;
@@ -192,8 +193,7 @@ TReadAhead::TState TReadAhead::ReadRecord(std::unique_lock<std::mutex>& lock, st
     if (fresh) {
       PrepareMemory(chunk, sizes_.chunkSize);
     }
-    std::size_t got = 0;
-    const int err = source_.Read(fd.Get(), place, std::span(chunk, sizes_.chunkSize), got);
+    const auto [got, err] = source_.Read(fd.Get(), place, std::span(chunk, sizes_.chunkSize));
     const std::uint64_t blocksNow = watching ? source_.BlocksRead() : 0;
     lock.lock();
     if (watching && blocksNow > blocks && !fromTheDisk_) {

@@ -54,16 +54,16 @@ class TReadAhead {
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // What a take gets of its folder, piece by piece.
+  // What a take gets of its folder, piece by piece. The code beside a piece is that of its
+  // end: 0 at the folder's end, or the errno of the read that failed.
   struct TPiece {
     enum TKind {
       kEntries,         // `bytes` holds the next batch of entries
       kEnd,             // the reading of the folder has ended, after the batches delivered
       kReadItYourself,  // nothing of `part` was read ahead: the caller reads it itself
     };
-    TKind kind;
-    std::span<const char> bytes;
-    int error = 0;  // of the end: 0 at the folder's end, or the errno of the read that failed
+    TKind kind = kEnd;
+    std::span<const char> bytes = {};
     // Of kReadItYourself: the part to read; null past the plan's end, for the whole folder.
     const TFolderPart* part = nullptr;
   };
@@ -123,7 +123,7 @@ class TReadAhead {
   // Wakes every reader waiting for a chunk: what their parts' ends rest on has changed.
   void WakeReaders();
   // A take's next piece (TTake::Next).
-  TPiece NextPiece(std::size_t index, bool& holding);
+  TSysResult<TPiece> NextPiece(std::size_t index, bool& holding);
   // The end of a take's hold on the parts from `index` to `last`: their chunks go back, and
   // their readers, if any, end them.
   void EndTake(std::size_t index, std::size_t last, bool holding);
@@ -164,7 +164,7 @@ class TReadAhead::TTake {
   // of a kEntries piece stay valid until the next call. A call after kReadItYourself of a part
   // says that the caller has read that part to its end. After kEnd, each further call returns
   // it again.
-  TPiece Next();
+  TSysResult<TPiece> Next();
 
  private:
   friend class TReadAhead;
@@ -178,15 +178,14 @@ class TReadAhead::TTake {
                            // of it was handed on; the next call goes on to the next part
 };
 
-// How the reading of one folder ended.
+// How the reading of one folder ended, beside the code of its end: 0 when the folder was read to
+// its end, or the errno of the failure.
 struct TFolderRead {
-  // Whether the folder was opened: when it was not, `error` is the open's and nothing was
-  // delivered; when it was, `error` is that of the read that failed, after the batches
-  // delivered.
+  // Whether the folder was opened: when it was not, the code is the open's and nothing was
+  // delivered; when it was, that of the read that failed, after the batches delivered.
   bool opened = true;
   bool delivered = false;  // whether a batch came before the end
-  int error = 0;           // 0 when the folder was read to its end, or the errno of the failure
-  // Whether `error` is that of opening a range of the folder, open already: never a fault of
+  // Whether the code is that of opening a range of the folder, open already: never a fault of
   // the folder's own, such as one that lists nothing.
   bool rangeOpen = false;
 };
@@ -197,37 +196,38 @@ struct TFolderRead {
 // open already and unread, else opened by its name. Whoever reads it, the batches are those of
 // the same reads.
 template <typename Feed>
-TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::string_view folder,
-                       std::span<char> buffer, Feed&& feed, int open = -1) {
+TSysResult<TFolderRead> ReadFolder(TReadAhead::TTake& take, TFolderSource& source,
+                                   std::string_view folder, std::span<char> buffer, Feed&& feed,
+                                   int open = -1) {
   using TPiece = TReadAhead::TPiece;
   TFolderRead read;
   for (;;) {
-    const TPiece piece = take.Next();
+    const auto [piece, err] = take.Next();
     if (piece.kind == TPiece::kEntries) {
       feed(piece.bytes);
       read.delivered = true;
       continue;
     }
     if (piece.kind == TPiece::kEnd) {
-      read.error = piece.error;
-      return read;
+      return {read, err};
     }
     const TFolderPart part = piece.part != nullptr ? *piece.part : TFolderPart{folder};
-    TFd own;
     const bool judged = piece.part == nullptr && open >= 0;  // read from where it was judged
-    if (const int err = judged ? 0 : source.Open(part, own); err != 0) {
+    TSysResult<TFd> own;
+    if (!judged) {
+      own = source.Open(part);
+    }
+    if (own.code != 0) {
       // A range is opened from the folder open already: its failure is not the folder's.
-      return TFolderRead{.opened = part.at >= 0,
-                         .delivered = read.delivered,
-                         .error = err,
-                         .rangeOpen = part.at >= 0};
+      return {TFolderRead{
+                  .opened = part.at >= 0, .delivered = read.delivered, .rangeOpen = part.at >= 0},
+              own.code};
     }
     TReadPlace place(part.range);
     for (;;) {
-      std::size_t got = 0;
-      read.error = source.Read(judged ? open : own.Get(), place, buffer, got);
-      if (read.error != 0) {
-        return read;
+      const auto [got, readErr] = source.Read(judged ? open : own.value.Get(), place, buffer);
+      if (readErr != 0) {
+        return {read, readErr};
       }
       if (got == 0) {
         break;
@@ -236,7 +236,7 @@ TFolderRead ReadFolder(TReadAhead::TTake& take, TFolderSource& source, std::stri
       read.delivered = true;
     }
     if (piece.part == nullptr) {
-      return read;
+      return {read};
     }
   }
 }

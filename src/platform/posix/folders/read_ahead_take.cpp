@@ -20,7 +20,7 @@ TReadAhead::TTake TReadAhead::Take() {
   return TTake(this, first, taken_++);
 }
 
-TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, bool& holding) {
+TSysResult<TReadAhead::TPiece> TReadAhead::NextPiece(std::size_t index, bool& holding) {
   std::unique_lock lock(mutex_);
   TRecord& record = records_[index];
   reached_ = std::max(reached_, index + 1);
@@ -43,15 +43,16 @@ TReadAhead::TPiece TReadAhead::NextPiece(std::size_t index, bool& holding) {
     const TReader& reader = readers_[record.reader];
     const std::size_t slot = (record.first + record.handed++) % reader.sizes.size();
     holding = true;
-    return TPiece{TPiece::kEntries, std::span<const char>(reader.chunks + slot * sizes_.chunkSize,
-                                                          reader.sizes[slot])};
+    return {TPiece{.kind = TPiece::kEntries,
+                   .bytes = std::span<const char>(reader.chunks + slot * sizes_.chunkSize,
+                                                  reader.sizes[slot])}};
   }
   switch (record.state) {
     case TState::kRead:
     case TState::kFailed:
-      return TPiece{TPiece::kEnd, {}, record.error};
+      return {TPiece{.kind = TPiece::kEnd}, record.error};
     default:
-      return TPiece{TPiece::kReadItYourself, {}};
+      return {TPiece{.kind = TPiece::kReadItYourself}};
   }
 }
 
@@ -85,9 +86,9 @@ TReadAhead::TTake::~TTake() {
   }
 }
 
-TReadAhead::TPiece TReadAhead::TTake::Next() {
+TSysResult<TReadAhead::TPiece> TReadAhead::TTake::Next() {
   if (owner_ == nullptr) {
-    return TPiece{TPiece::kReadItYourself, {}};
+    return {TPiece{.kind = TPiece::kReadItYourself}};
   }
   while (true) {
     // The part is done (the caller has read it, or it was handed on whole): the folder goes on
@@ -95,20 +96,21 @@ TReadAhead::TPiece TReadAhead::TTake::Next() {
     if (std::exchange(partDone_, false)) {
       if (index_ == last_) {
         partDone_ = true;
-        return TPiece{TPiece::kEnd, {}};
+        return {TPiece{.kind = TPiece::kEnd}};
       }
       owner_->EndTake(index_, index_, std::exchange(holding_, false));
       ++index_;
     }
-    TPiece piece = owner_->NextPiece(index_, holding_);
+    TSysResult<TPiece> next = owner_->NextPiece(index_, holding_);
+    TPiece& piece = next.value;
     if (piece.kind == TPiece::kReadItYourself) {
       partDone_ = true;
       piece.part = &owner_->records_[index_].part;
-    } else if (piece.kind == TPiece::kEnd && piece.error == 0 && index_ < last_) {
+    } else if (piece.kind == TPiece::kEnd && next.code == 0 && index_ < last_) {
       partDone_ = true;  // read to its end: the next part follows
       continue;
     }
-    return piece;
+    return next;
   }
 }
 

@@ -55,7 +55,7 @@ class TFakeFolders final : public TFolderSource {
   std::map<std::string, TFakeFolder, std::less<>> folders;
   int reads = 0;  // reads of the readers that found the end of a folder
 
-  int Open(const TFolderPart& part, TFd& fd) override {
+  TSysResult<TFd> Open(const TFolderPart& part) override {
     const std::string_view folder = part.folder;
     Delay(folder, 0);
     std::unique_lock lock(mutex_);
@@ -65,14 +65,14 @@ class TFakeFolders final : public TFolderSource {
     WaitUnlessTheTest(lock);
     const auto found = folders.find(folder);
     if (found == folders.end()) {
-      return ENOENT;
+      return {.code = ENOENT};
     }
     if (OnReader() && emfileAt_ > 0 && --emfileAt_ == 0) {
-      return EMFILE;
+      return {.code = EMFILE};
     }
     if (OnReader() && found->second.readerOpenError != 0) {
       wanted_ = true;
-      return found->second.readerOpenError;
+      return {.code = found->second.readerOpenError};
     }
     if (!OnReader() && wanted_ && descriptors_ != 0) {
       // Reading ahead has stopped for want of descriptors or memory, and the caller reads a
@@ -80,17 +80,17 @@ class TFakeFolders final : public TFolderSource {
       EXPECT_EQ(OpenDescriptors(), descriptors_) << folder;
     }
     RunOutOfMemoryHere();
-    fd.Reset(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
-                  O_RDONLY | O_CLOEXEC));
+    TFd fd(open(found->second.disk.empty() ? "/dev/null" : found->second.disk.c_str(),
+                O_RDONLY | O_CLOEXEC));
     if (!found->second.disk.empty() && part.range.start != 0) {
       lseek(fd.Get(), static_cast<off_t>(part.range.start), SEEK_SET);
     }
     positions_[fd.Get()] = TPosition{found->first, &found->second, part.range.start};
-    return 0;
+    return {std::move(fd)};
   }
 
   // A range of a folder of bytes is a range of its bytes.
-  int Read(int fd, TReadPlace& place, std::span<char> buffer, std::size_t& got) override {
+  TSysResult<std::size_t> Read(int fd, TReadPlace& place, std::span<char> buffer) override {
     std::unique_lock lock(mutex_);
     TPosition& at = positions_.at(fd);
     if (delays_ != 0 && OnReader()) {
@@ -105,12 +105,12 @@ class TFakeFolders final : public TFolderSource {
       wanted_ = true;
       throw std::bad_alloc();
     }
-    const int err = ReadFrom(at, place, fd, buffer, got);
-    if (err == 0 && got == 0 && OnReader()) {
+    const TSysResult<std::size_t> read = ReadFrom(at, place, fd, buffer);
+    if (read.code == 0 && read.value == 0 && OnReader()) {
       ++reads;
       ended_.notify_all();
     }
-    return err;
+    return read;
   }
 
   // Warming a range reads nothing that is kept: the read goes on where it stood.
@@ -176,24 +176,25 @@ class TFakeFolders final : public TFolderSource {
     const TFakeFolder* folder;
     std::size_t offset;
   };
-  static int ReadFrom(TPosition& at, TReadPlace& place, int fd, std::span<char> buffer,
-                      std::size_t& got) {
+  static TSysResult<std::size_t> ReadFrom(TPosition& at, TReadPlace& place, int fd,
+                                          std::span<char> buffer) {
     const TFakeFolder& folder = *at.folder;
     if (!folder.disk.empty()) {
-      return ReadBatch(fd, place, buffer, got);
+      return ReadBatch(fd, place, buffer);
     }
-    got = 0;
     // The read fails at `failAt`, unless the range ends there first (the next one then fails
     // at once), or the folder's end.
     const std::size_t size = folder.bytes.size();
     const auto stop = static_cast<std::size_t>(std::min<std::uint64_t>(place.end, size));
     const std::size_t limit = std::min(stop, folder.failAt);
     if (at.offset >= limit) {
-      return folder.failAt < stop || (folder.failAt == size && at.offset >= size) ? EIO : 0;
+      return {.code =
+                  folder.failAt < stop || (folder.failAt == size && at.offset >= size) ? EIO : 0};
     }
-    got = folder.bytes.copy(buffer.data(), std::min(buffer.size(), limit - at.offset), at.offset);
+    const std::size_t got =
+        folder.bytes.copy(buffer.data(), std::min(buffer.size(), limit - at.offset), at.offset);
     at.offset += got;
-    return 0;
+    return {got};
   }
   bool OnReader() const { return std::this_thread::get_id() != test_; }
   void RunOutOfMemoryHere() {
@@ -256,17 +257,17 @@ std::ostream& operator<<(std::ostream& out, const TOutcome& outcome) {
 // Reads `folder` from `source` without any reading ahead, `size` bytes at a time.
 TOutcome PlainRead(TFolderSource& source, std::string_view folder, std::size_t size) {
   TOutcome outcome;
-  TFd fd;
-  if (const int err = source.Open(TFolderPart{folder}, fd); err != 0) {
+  const auto [fd, err] = source.Open(TFolderPart{folder});
+  if (err != 0) {
     outcome.end = "open " + std::to_string(err);
     return outcome;
   }
   std::string buffer(size, '\0');
   TReadPlace place(TRange{});
   for (;;) {
-    std::size_t got = 0;
-    if (const int err = source.Read(fd.Get(), place, std::span(buffer), got); err != 0) {
-      outcome.end = "failed " + std::to_string(err);
+    const auto [got, readErr] = source.Read(fd.Get(), place, std::span(buffer));
+    if (readErr != 0) {
+      outcome.end = "failed " + std::to_string(readErr);
       return outcome;
     }
     if (got == 0) {
@@ -288,7 +289,7 @@ TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string
   TOutcome outcome;
   std::string buffer(size, '\0');
   std::size_t batches = 0;
-  const TFolderRead read =
+  const TSysResult<TFolderRead> read =
       ReadFolder(take, source, folder, std::span(buffer), [&](std::span<const char> batch) {
         if (batches++ == giveUpAt) {
           throw TGiveUp();
@@ -296,11 +297,11 @@ TOutcome ReadThrough(TReadAhead::TTake& take, TFolderSource& source, std::string
         EXPECT_FALSE(batch.empty());
         outcome.bytes.append(batch.data(), batch.size());
       });
-  EXPECT_EQ(read.delivered, !outcome.bytes.empty());
-  if (read.error == 0) {
+  EXPECT_EQ(read.value.delivered, !outcome.bytes.empty());
+  if (read.code == 0) {
     outcome.end = "end";
   } else {
-    outcome.end = (read.opened ? "failed " : "open ") + std::to_string(read.error);
+    outcome.end = (read.value.opened ? "failed " : "open ") + std::to_string(read.code);
   }
   return outcome;
 }
@@ -374,7 +375,7 @@ TEST(ReadAhead, EachTakeGetsItsOwnFolderWhetherTheReadersHaveFinishedOrNot) {
         }
         // Past the plan, the caller reads a folder itself.
         TReadAhead::TTake past = readAhead.Take();
-        EXPECT_EQ(past.Next().kind, TPiece::kReadItYourself);
+        EXPECT_EQ(past.Next().value.kind, TPiece::kReadItYourself);
       }
       EXPECT_EQ(OpenDescriptors(), descriptors);
     }
@@ -596,8 +597,8 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
   std::vector<std::string> entries;
   ForEachBatchEntry(std::span<const char>(bytes), [&](const TBatchEntry& entry) {
     // Built piece by piece: GCC 12 warns falsely (-Wrestrict) of a string joined in one go.
-    std::string kind = entry.type == DT_DIR ? "D:" : "F:";
-    if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+    std::string kind = entry.type == kFolder ? "D:" : "F:";
+    if (UnseenError(entry) != 0) {
       kind.assign(1, '?');
       kind.append(std::to_string(UnseenError(entry))).append(1, ':');
     }

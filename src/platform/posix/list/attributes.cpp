@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/posix/errors.h"
 #include "platform/posix/list/cleanup_signals.h"
@@ -23,25 +24,26 @@ namespace {
 // The access control list is an extended attribute of its own name.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
-// Reads the value of the attribute `name` of `fd`. Returns 0, ENODATA when it has none, or
+// Reads the value of the attribute `name` of `fd`. Returns it, or ENODATA when it has none, or
 // the errno of the failure.
-int ReadAttribute(int fd, const char* name, std::vector<char>& value) {
+TSysResult<std::vector<char>> ReadAttribute(int fd, const char* name) {
+  std::vector<char> value;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = fgetxattr(fd, name, nullptr, 0);
     if (size < 0) {
-      return errno;
+      return {.code = errno};
     }
     value.resize(static_cast<std::size_t>(size));
     const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return 0;
+      return {std::move(value)};
     }
     if (errno != ERANGE) {
-      return errno;
+      return {.code = errno};
     }
   }
-  return ERANGE;  // it keeps growing between the reads
+  return {.code = ERANGE};  // it keeps growing between the reads
 }
 
 // Whether a failure to read or set an attribute, `err`, is one that lets the attribute go: the
@@ -50,42 +52,44 @@ bool LetsItGo(int err) {
   return err == EACCES || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// Reads the names of the attributes of `fd`, each ended by a zero. Returns 0 or the errno of
-// the failure (E2BIG when they do not fit one read).
-int ReadNames(int fd, std::vector<char>& names) {
+// Reads the names of the attributes of `fd`, each ended by a zero. Returns them, or the errno
+// of the failure (E2BIG when they do not fit one read).
+TSysResult<std::vector<char>> ReadNames(int fd) {
+  std::vector<char> names;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
     if (size <= 0) {
-      names.clear();
-      return size == 0 || errno == ENOTSUP ? 0 : errno;
+      return {.code = size == 0 || errno == ENOTSUP ? 0 : errno};
     }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
-      return 0;
+      return {std::move(names)};
     }
     if (errno != ERANGE) {
-      return errno;
+      return {.code = errno};
     }
   }
-  return ERANGE;
+  return {.code = ERANGE};
 }
 
 }  // namespace
 
-int ReadCarried(int fd, TCarried& carried, bool& whole) {
-  whole = false;
-  carried.attributes.clear();
-  carried.dropped.clear();
+TSysResult<TCarried> ReadCarried(int fd) {
+  TCarried carried;
   // What cannot be told whole sends the list in place; a failure of the system fails the run.
   const auto tooLarge = [](int err) { return err == ERANGE || err == E2BIG; };
+  const auto notWhole = [&](int err) {
+    return tooLarge(err) ? TSysResult<TCarried>{std::move(carried)}
+                         : TSysResult<TCarried>{.code = err};
+  };
   // The access control list first, by its name: it decides who may read the list.
-  std::vector<char> value;
-  switch (const int err = ReadAttribute(fd, kAccessAcl, value)) {
+  TSysResult<std::vector<char>> acl = ReadAttribute(fd, kAccessAcl);
+  switch (acl.code) {
     case 0:
       carried.acl = true;
-      carried.attributes.push_back({kAccessAcl, std::move(value)});
+      carried.attributes.push_back({kAccessAcl, std::move(acl.value)});
       break;
     case ENODATA:
     case ENOTSUP:
@@ -93,13 +97,13 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
       break;
     case EACCES:  // who may read the list cannot be known: a new file could be more open
     case EPERM:
-      return 0;
+      return {std::move(carried)};
     default:
-      return tooLarge(err) ? 0 : err;
+      return notWhole(acl.code);
   }
-  std::vector<char> names;
-  if (const int err = ReadNames(fd, names); err != 0) {
-    return tooLarge(err) ? 0 : err;
+  const auto [names, err] = ReadNames(fd);
+  if (err != 0) {
+    return notWhole(err);
   }
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.data() + at;
@@ -107,28 +111,27 @@ int ReadCarried(int fd, TCarried& carried, bool& whole) {
     if (std::string_view(name) == kAccessAcl) {
       continue;
     }
-    switch (const int err = ReadAttribute(fd, name, value)) {
+    TSysResult<std::vector<char>> value = ReadAttribute(fd, name);
+    switch (value.code) {
       case 0:
-        carried.attributes.push_back({name, std::move(value)});
+        carried.attributes.push_back({name, std::move(value.value)});
         break;
       case ENODATA:  // gone since the names were read
         break;
       default:
-        if (LetsItGo(err)) {
-          // One the process may not read could not be set either.
-          carried.dropped.push_back({name, SystemWords(err)});
-        } else if (tooLarge(err)) {
-          return 0;
-        } else {
-          return err;
+        if (!LetsItGo(value.code)) {
+          return notWhole(value.code);
         }
+        // One the process may not read could not be set either.
+        carried.dropped.push_back({name, SystemWords(value.code)});
     }
   }
-  whole = true;
-  return 0;
+  carried.whole = true;
+  return {std::move(carried)};
 }
 
-int CarryOver(TCarried& carried, int fd) {
+TSysResult<std::vector<TDropped>> CarryOver(const TCarried& carried, int fd) {
+  std::vector<TDropped> dropped = carried.dropped;
   for (const TAttribute& attribute : carried.attributes) {
     if (fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) ==
         0) {
@@ -138,17 +141,20 @@ int CarryOver(TCarried& carried, int fd) {
     if (attribute.name == kAccessAcl || !LetsItGo(err)) {
       // Without its access list the new list would be open to others; and an attribute lost
       // for another reason (an I/O error, a full disk) is lost to a fault, not a rule.
-      return err;
+      return {.code = err};
     }
-    carried.dropped.push_back({attribute.name, SystemWords(err)});
+    dropped.push_back({attribute.name, SystemWords(err)});
   }
   if (!carried.acl && fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return errno;
+    return {.code = errno};
   }
   if (carried.chown && fchown(fd, carried.uid, carried.gid) != 0) {
-    return errno;
+    return {.code = errno};
   }
-  return fchmod(fd, carried.mode) == 0 ? 0 : errno;
+  if (fchmod(fd, carried.mode) != 0) {
+    return {.code = errno};
+  }
+  return {std::move(dropped)};
 }
 
 int GiveNewFileMode(int folder, int fd) {
@@ -158,25 +164,25 @@ int GiveNewFileMode(int folder, int fd) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return errno;
     }
-    std::string name;
-    if (const int err = ClaimTemporaryName(
-            name,
-            [&](const std::string& candidate) {
-              made.Reset(openat(folder, candidate.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-              return made ? 0 : errno;
-            });
-        err != 0) {
+    const auto [name, err] = ClaimTemporaryName([&](const std::string& candidate) {
+      made.Reset(openat(folder, candidate.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      return made ? 0 : errno;
+    });
+    if (err != 0) {
       return err;
     }
-    unlinkat(folder, name.c_str(), 0);
+    // Only its descriptor is needed: a name left would be a stray file in the user's folder.
+    if (unlinkat(folder, name.c_str(), 0) != 0) {
+      return errno;
+    }
   }
   struct stat info;
   if (fstat(made.Get(), &info) != 0) {
     return errno;
   }
-  std::vector<char> acl;
-  switch (const int err = ReadAttribute(made.Get(), kAccessAcl, acl)) {
+  const auto [acl, aclErr] = ReadAttribute(made.Get(), kAccessAcl);
+  switch (aclErr) {
     case 0:
       if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
         return errno;
@@ -189,7 +195,7 @@ int GiveNewFileMode(int folder, int fd) {
       }
       break;
     default:
-      return err;
+      return aclErr;
   }
   return fchmod(fd, info.st_mode & 0777) == 0 ? 0 : errno;
 }

@@ -42,64 +42,63 @@ using posix::ProcName;
 using posix::TCleanupSignalBlock;
 using posix::TFd;
 using posix::TListPlan;
+using posix::TMadeFile;
 using posix::TPosixInPlaceFile;
 using posix::TPosixNewFile;
+using posix::TSysResult;
 
 bool unnamedAllowed = true;
 
 class TPosixFileSystem final : public TFileSystem {
  public:
-  TCreatedFile Create(std::string_view name) override {
-    TListPlan plan;
-    std::unique_ptr<TNewFile> file;
-    TIoCode code = IoCodeFromErrno(PlanList(PathForSystem(name), plan));
-    if (!Failed(code)) {
-      code = Make(plan, file);
+  TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) override {
+    TSysResult<TListPlan> plan = posix::PlanList(PathForSystem(name));
+    if (plan.code != 0) {
+      return {.code = IoCodeFromErrno(plan.code)};
     }
-    return TCreatedFile{std::move(file), code};
+    return Make(std::move(plan.value));
   }
 
  private:
-  // Makes the file of the way the facts of `plan` decide, into `file`. Where an unnamed file
-  // cannot be had, the file system's want of them is a fact too, and the way is decided again.
-  // Returns kOk or the code of the failure.
-  static TIoCode Make(TListPlan& plan, std::unique_ptr<TNewFile>& file) {
+  // Makes the file of the way the facts of `plan` decide. Where an unnamed file cannot be had,
+  // the file system's want of them is a fact too, and the way is decided again. Returns the
+  // file, or the code of the failure.
+  static TResult<std::unique_ptr<TNewFile>> Make(TListPlan plan) {
     TListWay way = DecideListWay(plan.facts);
-    TFd fd;
+    TSysResult<TMadeFile> made;
     if (way.way == TWay::kReplaceUnnamed) {
-      if (const int err = MakeUnnamed(plan, fd); err != 0) {
-        return IoCodeFromErrno(err);
+      made = MakeUnnamed(plan);
+      if (made.code != 0) {
+        return {.code = IoCodeFromErrno(made.code)};
       }
-      if (!fd) {
+      if (!made.value.fd) {
         plan.facts.unnamedFiles = false;
         way = DecideListWay(plan.facts);
       }
     }
-    std::string temp;
-    int err = 0;
     switch (way.way) {
       case TWay::kRefused:
-        return way.refusal;
+        return {.code = way.refusal};
       case TWay::kReplaceUnnamed:
         break;
       case TWay::kReplaceNamed:
-        err = MakeNamed(plan, temp, fd);
+        made = MakeNamed(plan);
         break;
-      case TWay::kInPlace:
-        err = OpenInPlace(plan, fd);
-        break;
+      case TWay::kInPlace: {
+        TSysResult<TFd> open = OpenInPlace(plan);
+        if (open.code != 0) {
+          return {.code = IoCodeFromErrno(open.code)};
+        }
+        return {
+            std::make_unique<TPosixInPlaceFile>(std::move(plan), std::move(open.value), way.sync)};
+      }
     }
-    if (err != 0) {
-      return IoCodeFromErrno(err);
+    if (made.code != 0) {
+      return {.code = IoCodeFromErrno(made.code)};
     }
-    if (way.way == TWay::kInPlace) {
-      file = std::make_unique<TPosixInPlaceFile>(std::move(plan), std::move(fd), way.sync);
-    } else {
-      const bool madePrivate = Private(plan);
-      file = std::make_unique<TPosixNewFile>(way, std::move(plan), std::move(temp), std::move(fd),
-                                             madePrivate);
-    }
-    return kOk;
+    const bool madePrivate = Private(plan);
+    return {
+        std::make_unique<TPosixNewFile>(way, std::move(plan), std::move(made.value), madePrivate)};
   }
 
   // Whether a new file is made for its owner alone: where it replaces a list, until it has
@@ -110,62 +109,74 @@ class TPosixFileSystem final : public TFileSystem {
 
   static mode_t CreationMode(const TListPlan& plan) { return Private(plan) ? 0600 : 0666; }
 
-  // Makes the file unnamed in the plan's folder, into `fd`. Returns 0, leaving `fd` empty
-  // where the file system refuses unnamed files or they cannot be linked, or the errno of the
-  // failure.
-  static int MakeUnnamed(const TListPlan& plan, TFd& fd) {
+  // Makes the file unnamed in the plan's folder. Returns it, none where the file system refuses
+  // unnamed files or they cannot be linked, or the errno of the failure.
+  static TSysResult<TMadeFile> MakeUnnamed(const TListPlan& plan) {
     if (!unnamedAllowed) {
-      return 0;
+      return {};
     }
-    fd.Reset(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(plan)));
+    TFd fd(openat(plan.folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(plan)));
     if (!fd) {
       const int err = errno;
-      return err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? 0 : err;
+      return {.code = err == EOPNOTSUPP || err == EISDIR || err == EINVAL ? 0 : err};
     }
     // It can be linked to a name only through /proc, which a minimal container or a chroot may
-    // lack.
+    // lack, or hide from the user.
     struct stat file, seen;
-    if (fstat(fd.Get(), &file) != 0 || stat(ProcName(fd.Get()).c_str(), &seen) != 0 ||
-        file.st_dev != seen.st_dev || file.st_ino != seen.st_ino) {
-      fd.Reset();
+    if (fstat(fd.Get(), &file) != 0) {
+      return {.code = errno};
     }
-    return 0;
+    if (stat(ProcName(fd.Get()).c_str(), &seen) != 0) {
+      return {.code = errno == ENOENT || errno == EACCES || errno == ENOTDIR ? 0 : errno};
+    }
+    if (file.st_dev != seen.st_dev || file.st_ino != seen.st_ino) {
+      return {};
+    }
+    return {TMadeFile{std::move(fd), {}, file.st_dev, file.st_ino}};
   }
 
-  // Makes the file under a temporary name beside the list's, into `fd` with the name in `temp`,
-  // exclusively (a planted link is never followed), and registers it for the cleanup signals.
-  // Returns 0 or the errno of the failure.
-  static int MakeNamed(const TListPlan& plan, std::string& temp, TFd& fd) {
+  // Makes the file under a temporary name beside the list's, exclusively (a planted link is
+  // never followed), and registers it for the cleanup signals. Returns it, or the errno of the
+  // failure.
+  static TSysResult<TMadeFile> MakeNamed(const TListPlan& plan) {
     TCleanupSignalBlock block;
     const int folder = plan.folder.Get();
-    if (const int err = ClaimTemporaryName(
-            temp,
-            [&](const std::string& name) {
-              fd.Reset(openat(folder, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              CreationMode(plan)));
-              return fd ? 0 : errno;
-            });
-        err != 0) {
-      return err;
+    TFd fd;
+    auto [name, err] = ClaimTemporaryName([&](const std::string& candidate) {
+      fd.Reset(openat(folder, candidate.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreationMode(plan)));
+      return fd ? 0 : errno;
+    });
+    if (err != 0) {
+      return {.code = err};
     }
-    posix::RegisterUnfinished(folder, temp);
-    return 0;
+    struct stat file;
+    if (fstat(fd.Get(), &file) != 0) {
+      err = errno;
+    } else if (!posix::RegisterUnfinished(folder, name)) {
+      err = ENAMETOOLONG;  // not one that an interrupt could remove
+    }
+    if (err != 0) {
+      unlinkat(folder, name.c_str(), 0);  // the file goes with the failure it ends in
+      return {.code = err};
+    }
+    return {TMadeFile{std::move(fd), std::move(name), file.st_dev, file.st_ino}};
   }
 
   // The file the plan judged, opened without following a link (but the system's own link of
-  // /proc's) and checked to be that file, into `fd`. Returns 0 or the errno of the failure.
-  static int OpenInPlace(const TListPlan& plan, TFd& fd) {
+  // /proc's) and checked to be that file. Returns it, or the errno of the failure.
+  static TSysResult<TFd> OpenInPlace(const TListPlan& plan) {
     const int noFollow = plan.facts.throughSystem ? 0 : O_NOFOLLOW;
-    fd.Reset(
+    TFd fd(
         openat(plan.folder.Get(), plan.name.c_str(), O_WRONLY | O_NOCTTY | noFollow | O_CLOEXEC));
     struct stat info;
     if (!fd || fstat(fd.Get(), &info) != 0) {
-      return errno;
+      return {.code = errno};
     }
-    return info.st_dev == plan.device && info.st_ino == plan.inode
-               ? 0
-               : EACCES;  // something else took the name while it was judged
+    if (info.st_dev != plan.device || info.st_ino != plan.inode) {
+      return {.code = EACCES};  // something else took the name while it was judged
+    }
+    return {std::move(fd)};
   }
 };
 

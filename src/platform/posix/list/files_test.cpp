@@ -145,7 +145,7 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
     chmod((dir / "pak.lst").c_str(), 0600);
     // A few bytes, and enough for the file to be written by a second thread.
     for (std::size_t size : {4u, 5u << 20}) {
-      auto file = DiskFiles().Create((dir / "pak.lst").string()).file;
+      auto file = DiskFiles().Create((dir / "pak.lst").string()).value;
       ASSERT_NE(file, nullptr);
       const std::string half = Numbered(size);
       for (std::size_t at = 0; at < size; at += 64 << 10) {
@@ -180,7 +180,7 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
       if (existsAtCreate) {
         WriteFile(list, "earlier");
       }
-      auto file = DiskFiles().Create(list).file;
+      auto file = DiskFiles().Create(list).value;
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("new"), kOk);
       if (existsAtCreate) {
@@ -231,14 +231,14 @@ TEST(DiskFiles, AListWrittenInPlaceMustStillBeAtItsName) {
     const fs::path list = dir / "sub" / "pak.lst";
     WriteFile(list, "earlier");
     fs::create_hard_link(list, dir / "copy.lst");
-    auto file = DiskFiles().Create(list.string()).file;
+    auto file = DiskFiles().Create(list.string()).value;
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->InPlace());
     row.meanwhile(list);
     const std::string_view whole = "new";
-    const TCommitEnd end = file->Commit(std::span(&whole, 1));
+    const TResult<TCommitted> end = file->Commit(std::span(&whole, 1));
     EXPECT_EQ(end.code, kAccessDenied);
-    EXPECT_EQ(end.left, TCommitEnd::TLeft::kEarlier);
+    EXPECT_EQ(end.value.left, TCommitted::TLeft::kEarlier);
     EXPECT_EQ(ReadFile(dir / "copy.lst"), "earlier");
   }
 }
@@ -275,7 +275,7 @@ TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
       const fs::path list = dir / "pak.lst";
       WriteFile(list, "earlier");
       chmod(list.c_str(), 0640);
-      auto file = DiskFiles().Create(list.string()).file;
+      auto file = DiskFiles().Create(list.string()).value;
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("new"), kOk);
       row.meanwhile(list);
@@ -319,7 +319,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   // A name of theirs that appears while the list is made.
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    auto file = DiskFiles().Create((theirs / "new.lst").string()).file;
+    auto file = DiskFiles().Create((theirs / "new.lst").string()).value;
     ASSERT_NE(file, nullptr) << named;
     ASSERT_EQ(file->Write("list"), kOk);
     ASSERT_EQ(plantAs(theirs / "new.lst", "planted"), 0);
@@ -341,7 +341,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
       if (earlier) {
         WriteFile(list, "earlier");
       }
-      auto file = DiskFiles().Create(list.string()).file;
+      auto file = DiskFiles().Create(list.string()).value;
       ASSERT_NE(file, nullptr);
       ASSERT_EQ(file->Write("list"), kOk);
       for (const std::string& name : Names(theirs)) {
@@ -375,8 +375,8 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   ASSERT_EQ(plantAs(theirs / "mine.lst", "planted"), 0);
   const fs::path saved = fs::current_path();
   ASSERT_EQ(chdir(theirs.c_str()), 0);
-  const TCreatedFile created = DiskFiles().Create("mine.lst");
-  EXPECT_EQ(created.file, nullptr);
+  const TResult<std::unique_ptr<TNewFile>> created = DiskFiles().Create("mine.lst");
+  EXPECT_EQ(created.value, nullptr);
   EXPECT_EQ(created.code, kAccessDenied);
   ASSERT_EQ(chdir(saved.c_str()), 0);
   EXPECT_EQ(ReadFile(theirs / "mine.lst"), "planted");
@@ -405,7 +405,7 @@ TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         StartProcess();
-        auto file = DiskFiles().Create((dir / "pak.lst").string()).file;
+        auto file = DiskFiles().Create((dir / "pak.lst").string()).value;
         // Far enough for the second thread to be writing too.
         const std::string part = Numbered(64 << 10);
         for (int i = 0; file && i < 40 && !Failed(file->Write(part)); ++i) {

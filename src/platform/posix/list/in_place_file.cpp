@@ -53,9 +53,11 @@ int TPosixInPlaceFile::RoomFor(std::span<const std::string_view> rest) const {
   return size > free + own ? ENOSPC : 0;
 }
 
-TCommitEnd TPosixInPlaceFile::Commit(std::span<const std::string_view> rest) {
-  using TLeft = TCommitEnd::TLeft;
-  const auto failed = [](int err, TLeft left) { return TCommitEnd(IoCodeFromErrno(err), left); };
+TResult<TCommitted> TPosixInPlaceFile::Commit(std::span<const std::string_view> rest) {
+  using TLeft = TCommitted::TLeft;
+  const auto failed = [](int err, TLeft left) {
+    return TResult<TCommitted>{TCommitted{.left = left}, IoCodeFromErrno(err)};
+  };
   // A pipe or a device keeps nothing of what it had: whatever reached it is a part of the list.
   const TLeft written = sync_ ? TLeft::kLost : TLeft::kPart;
   // Everything that can fail but the writes themselves comes before the file is emptied. Another
@@ -100,7 +102,7 @@ TCommitEnd TPosixInPlaceFile::Commit(std::span<const std::string_view> rest) {
   }
   // A synced file is whole whatever its close says; a pipe or a device has only that.
   const int closed = fd_.Close();
-  return sync_ ? TCommitEnd() : failed(closed, written);
+  return sync_ ? TResult<TCommitted>{} : failed(closed, written);
 }
 
 }  // namespace tamrisk::platform::posix

@@ -29,7 +29,7 @@ class TPosixInPlaceFile final : public TNewFile {
   // leads to it and that it has room for the list, and only then empties it and writes `rest`,
   // with the signals that end the process held back (but for a pipe or a device, whose reader
   // may keep it waiting without end); syncs it, and checks its name again.
-  TCommitEnd Commit(std::span<const std::string_view> rest) override;
+  TResult<TCommitted> Commit(std::span<const std::string_view> rest) override;
 
   bool InPlace() const override { return true; }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "platform/posix/list/attributes.h"
 #include "platform/posix/list/path_walk.h"
@@ -31,29 +32,34 @@ bool MayChown() {
 
 // Whether the id `id` has a name in the process's user namespace, by the map `mapFile` of
 // /proc: a file of an id the namespace cannot name shows the overflow id, which no file can be
-// given. Without /proc, every id counts as mapped.
-bool IdMapped(const char* mapFile, unsigned id) {
+// given. Without /proc, every id counts as mapped. Returns the answer, or the errno of a
+// failure to read the map.
+TSysResult<bool> IdMapped(const char* mapFile, unsigned id) {
   std::FILE* map = std::fopen(mapFile, "re");
   if (map == nullptr) {
-    return true;
+    return errno == ENOENT ? TSysResult<bool>{true} : TSysResult<bool>{.code = errno};
   }
   bool mapped = false;
   unsigned inside = 0, outside = 0, count = 0;
   while (!mapped && std::fscanf(map, "%u %u %u", &inside, &outside, &count) == 3) {
     mapped = id >= inside && id - inside < count;
   }
+  const int err = !mapped && std::ferror(map) ? EIO : 0;
   std::fclose(map);
-  return mapped;
+  return {mapped, err};
 }
 
 // Whether the open folder `folder` is marked append-only or immutable: nothing there can be
-// removed or renamed.
-bool KeepsItsEntries(int folder) {
+// removed or renamed. Where the system cannot say (a kernel without statx), it is taken not to
+// be: its rename then fails and says why. Returns the answer, or the errno of a failure.
+TSysResult<bool> KeepsItsEntries(int folder) {
   // statx, unlike the flags' ioctl, reads them from a folder opened only as a path.
   struct statx info;
   constexpr std::uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-  return statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 &&
-         (info.stx_attributes & info.stx_attributes_mask & kKept) != 0;
+  if (statx(folder, "", AT_EMPTY_PATH, 0, &info) != 0) {
+    return errno == ENOSYS ? TSysResult<bool>{false} : TSysResult<bool>{.code = errno};
+  }
+  return {(info.stx_attributes & info.stx_attributes_mask & kKept) != 0};
 }
 
 // Whether the process is in the group `gid`.
@@ -70,22 +76,27 @@ bool InGroup(gid_t gid) {
 // Settles the new file's owner and group: whether they must be changed to the old list's, and
 // whether the process may. A new file gets the process's user, and its group or, in a folder
 // that hands its group down (set-group-ID), the folder's. False when the old list's cannot be
-// given: another user's list in a folder both may write.
-bool SettleOwner(int folder, const struct stat& old, TCarried& carried) {
+// given: another user's list in a folder both may write. Or the errno of a failure.
+TSysResult<bool> SettleOwner(int folder, const struct stat& old, TCarried& carried) {
   struct stat in;
   if (fstat(folder, &in) != 0) {
-    return false;
+    return {.code = errno};
   }
   const gid_t newGid = (in.st_mode & S_ISGID) != 0 ? in.st_gid : getegid();
   carried.uid = old.st_uid;
   carried.gid = old.st_gid;
   carried.chown = old.st_uid != geteuid() || old.st_gid != newGid;
   if (!carried.chown) {
-    return true;
+    return {true};
   }
-  const bool mapped =
-      IdMapped("/proc/self/uid_map", old.st_uid) && IdMapped("/proc/self/gid_map", old.st_gid);
-  return mapped && (MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid)));
+  for (const auto& [map, id] :
+       {std::pair{"/proc/self/uid_map", old.st_uid}, std::pair{"/proc/self/gid_map", old.st_gid}}) {
+    const TSysResult<bool> mapped = IdMapped(map, id);
+    if (mapped.code != 0 || !mapped.value) {
+      return mapped;
+    }
+  }
+  return {MayChown() || (old.st_uid == geteuid() && InGroup(old.st_gid))};
 }
 
 // The kind of entry whose status is `info`.
@@ -109,92 +120,108 @@ TEntryKind KindOf(const struct stat& info) {
 }
 
 // Gathers into `facts` what can be known of the open folder `folder`: whether the user may make,
-// name and remove entries there, and whether it keeps every entry it has.
-void GatherFolder(int folder, TListFacts& facts) {
+// name and remove entries there, and whether it keeps every entry it has. Returns 0, or the
+// errno of a failure.
+int GatherFolder(int folder, TListFacts& facts) {
   facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
-  facts.folderKeepsEntries = KeepsItsEntries(folder);
+  const TSysResult<bool> keeps = KeepsItsEntries(folder);
+  facts.folderKeepsEntries = keeps.value;
+  return keeps.code;
 }
 
-// Gathers into `facts` (`throughSystem` set already) what can be known of the entry `name` of
+// Gathers, to `facts` (`throughSystem` set already), what can be known of the entry `name` of
 // `folder`, whose status is `info` (its kind set from it): its names, whether the user may write
-// and read it, whether a new file could take what it has (read into `carried`), and the folder's.
-// Returns 0, or the errno of a failure.
-int GatherEntry(int folder, const std::string& name, const struct stat& info, TListFacts& facts,
-                TCarried& carried) {
-  facts.kind = KindOf(info);
-  GatherFolder(folder, facts);
-  if (facts.kind != TEntryKind::kFile) {
-    return 0;
+// and read it, whether a new file could take what it has (and what that is), and the folder's.
+// Returns them, or the errno of a failure.
+TSysResult<TStanding> GatherEntry(int folder, const std::string& name, const struct stat& info,
+                                  TListFacts facts) {
+  TStanding standing{.facts = facts};
+  TListFacts& found = standing.facts;
+  found.kind = KindOf(info);
+  if (const int err = GatherFolder(folder, found); err != 0) {
+    return {.code = err};
   }
-  facts.links = info.st_nlink;
-  facts.writeBits = (info.st_mode & 0222) != 0;
-  facts.writable = faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0;
+  if (found.kind != TEntryKind::kFile) {
+    return {std::move(standing)};
+  }
+  found.links = info.st_nlink;
+  found.writeBits = (info.st_mode & 0222) != 0;
+  found.writable = faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0;
   // What it has is read through a descriptor of its own, checked to be the file judged; a link
   // of /proc's is followed as the system follows it.
-  const int noFollow = facts.throughSystem ? 0 : O_NOFOLLOW;
+  const int noFollow = found.throughSystem ? 0 : O_NOFOLLOW;
   TFd file(openat(folder, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     if (errno != EACCES && errno != EPERM) {
-      return errno;
+      return {.code = errno};
     }
-    facts.readable = false;  // what it has cannot be seen, nor carried
-    return 0;
+    found.readable = false;  // what it has cannot be seen, nor carried
+    return {std::move(standing)};
   }
   struct stat now;
   if (fstat(file.Get(), &now) != 0) {
-    return errno;
+    return {.code = errno};
   }
   if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
-    return EACCES;  // changed while it was judged
+    return {.code = EACCES};  // changed while it was judged
   }
-  bool whole = false;
-  if (const int err = ReadCarried(file.Get(), carried, whole); err != 0) {
-    return err;
+  TSysResult<TCarried> carried = ReadCarried(file.Get());
+  if (carried.code != 0) {
+    return {.code = carried.code};
   }
-  carried.mode = info.st_mode & 0777;
-  facts.carriable = whole && SettleOwner(folder, info, carried);
-  return 0;
+  standing.carried = std::move(carried.value);
+  standing.carried.mode = info.st_mode & 0777;
+  found.carriable = false;
+  if (standing.carried.whole) {
+    const TSysResult<bool> owner = SettleOwner(folder, info, standing.carried);
+    if (owner.code != 0) {
+      return {.code = owner.code};
+    }
+    found.carriable = owner.value;
+  }
+  return {std::move(standing)};
 }
 
 }  // namespace
 
-int PlanList(std::string_view path, TListPlan& plan) {
-  plan = TListPlan{};
-  TWalkEnd end;
-  if (const int err = WalkToListEntry(path, end); err != 0) {
-    return err;
+TSysResult<TListPlan> PlanList(std::string_view path) {
+  TSysResult<TWalkEnd> walk = WalkToListEntry(path);
+  if (walk.code != 0) {
+    return {.code = walk.code};
   }
+  TWalkEnd& end = walk.value;
+  TListPlan plan;
   plan.folder = std::move(end.folder);
   plan.folderReadable = end.folderReadable;
   plan.name = std::move(end.name);
-  TListFacts& facts = plan.facts;
-  facts.exposed = end.exposed;
+  plan.facts.exposed = end.exposed;
   if (!end.exists) {
-    GatherFolder(plan.folder.Get(), facts);
-    return 0;
+    const int err = GatherFolder(plan.folder.Get(), plan.facts);
+    return {std::move(plan), err};
   }
   plan.device = end.info.st_dev;
   plan.inode = end.info.st_ino;
-  facts.planted = end.planted;
-  facts.throughSystem = end.throughSystem;
-  TCarried carried;  // read again at the commit
-  return GatherEntry(plan.folder.Get(), plan.name, end.info, facts, carried);
+  plan.facts.planted = end.planted;
+  plan.facts.throughSystem = end.throughSystem;
+  // What a new list would take over is read again at the commit.
+  TSysResult<TStanding> standing = GatherEntry(plan.folder.Get(), plan.name, end.info, plan.facts);
+  plan.facts = standing.value.facts;
+  return {std::move(plan), standing.code};
 }
 
-int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts& facts,
-                  TCarried& carried) {
-  facts = TListFacts{};
+TSysResult<TStanding> FactsAtCommit(int folder, const std::string& name, bool exposed) {
+  TListFacts facts;
   facts.exposed = exposed;
   struct stat info;
   if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      return errno;
+      return {.code = errno};
     }
-    GatherFolder(folder, facts);
-    return 0;
+    const int err = GatherFolder(folder, facts);
+    return {TStanding{.facts = facts}, err};
   }
   facts.planted = Planted(folder, info, exposed);
-  return GatherEntry(folder, name, info, facts, carried);
+  return GatherEntry(folder, name, info, facts);
 }
 
 int StillAtName(int folder, const std::string& name, bool throughSystem, dev_t device,

@@ -15,6 +15,7 @@
 
 #include "platform/list_way.h"
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -36,9 +37,10 @@ struct TCarried {
   uid_t uid = 0;
   gid_t gid = 0;
   bool chown = false;  // the new file's owner or group must be changed to `uid`/`gid`
-  // The attributes the new list goes without, and why: the system refused to read or to set
-  // them, or the new list's file system holds none of their kind.
+  // The attributes the new list goes without, and why: the system refused to read them.
   std::vector<TDropped> dropped;
+  // Whether what the old list has was told whole (see ReadCarried).
+  bool whole = false;
 };
 
 // Where a list goes, and what was found there.
@@ -55,17 +57,21 @@ struct TListPlan {
 };
 
 // Walks the list's name `path` (a path for the system) and gathers the facts of what stands
-// there into `plan`. The facts `unnamedFiles` is left for the making of the file to find.
-// Returns 0, or the errno of the walk's failure (see WalkToListEntry) or of the system's.
-int PlanList(std::string_view path, TListPlan& plan);
+// there. The fact `unnamedFiles` is left for the making of the file to find. Returns the plan, or
+// the errno of the walk's failure (see WalkToListEntry) or of the system's.
+TSysResult<TListPlan> PlanList(std::string_view path);
+
+// What stands at a list's name at the commit, and what a new list takes over from it.
+struct TStanding {
+  TListFacts facts;
+  TCarried carried = {};
+};
 
 // Gathers again, just before a new list takes the name `name` in `folder` (`exposed` as the
 // walk found it), the facts of what stands there now: something may have come, gone or changed
-// while the list was made. Where a replaced list stands there, reads into `carried` what the
-// new one takes over (see ReadCarried). Returns 0 with the facts in `facts`, or the errno of a
-// failure.
-int FactsAtCommit(int folder, const std::string& name, bool exposed, TListFacts& facts,
-                  TCarried& carried);
+// while the list was made. Where a replaced list stands there, reads what the new one takes
+// over (see ReadCarried). Returns them, or the errno of a failure.
+TSysResult<TStanding> FactsAtCommit(int folder, const std::string& name, bool exposed);
 
 // Whether the entry `name` of `folder` is still the file of `device` and `inode` (a link of
 // /proc's followed, when `throughSystem`, as the file was reached through one; any other entry

@@ -31,23 +31,18 @@ std::string TemporaryName() {
   return name;
 }
 
-TPosixNewFile::TPosixNewFile(TListWay way, TListPlan plan, std::string tempName, TFd fd,
-                             bool madePrivate)
+TPosixNewFile::TPosixNewFile(TListWay way, TListPlan plan, TMadeFile file, bool madePrivate)
     : way_(way),
       folder_(std::move(plan.folder)),
       folderSynced_(plan.folderReadable),
       name_(std::move(plan.name)),
       exposed_(plan.facts.exposed),
-      tempName_(std::move(tempName)),
-      fd_(std::move(fd)),
+      tempName_(std::move(file.tempName)),
+      fd_(std::move(file.fd)),
       private_(madePrivate),
-      output_(fd_.Get()) {
-  struct stat info;
-  if (fstat(fd_.Get(), &info) == 0) {
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-  }
-}
+      output_(fd_.Get()),
+      device_(file.device),
+      inode_(file.inode) {}
 
 TPosixNewFile::~TPosixNewFile() {
   writer_.reset();
@@ -72,17 +67,17 @@ TIoCode TPosixNewFile::Write(std::string_view bytes) {
   return IoCodeFromErrno(err);
 }
 
-TCommitEnd TPosixNewFile::Commit(std::span<const std::string_view> rest) {
+TResult<TCommitted> TPosixNewFile::Commit(std::span<const std::string_view> rest) {
   for (const std::string_view piece : rest) {
     if (const TIoCode code = Write(piece); Failed(code)) {
-      return TCommitEnd(code);
+      return {.code = code};
     }
   }
   return CommitNew();
 }
 
-TCommitEnd TPosixNewFile::CommitNew() {
-  using TLeft = TCommitEnd::TLeft;
+TResult<TCommitted> TPosixNewFile::CommitNew() {
+  using TLeft = TCommitted::TLeft;
   int err = 0;
   if (writer_) {
     err = writer_->Finish();
@@ -90,19 +85,23 @@ TCommitEnd TPosixNewFile::CommitNew() {
   }
   // The earlier list may have come, gone or changed while this one was made: what stands at the
   // name now decides what the new list takes over, or whether it may take its place.
-  TListFacts facts;
-  TCarried carried;
+  TStanding standing;
   if (err == 0) {
-    err = FactsAtCommit(folder_.Get(), name_, exposed_, facts, carried);
-    facts.unnamedFiles = way_.way == TWay::kReplaceUnnamed;
+    TSysResult<TStanding> now = FactsAtCommit(folder_.Get(), name_, exposed_);
+    err = now.code;
+    standing = std::move(now.value);
+    standing.facts.unnamedFiles = way_.way == TWay::kReplaceUnnamed;
   }
-  if (err == 0 && !Replaces(DecideListWay(facts))) {
+  if (err == 0 && !Replaces(DecideListWay(standing.facts))) {
     err = EACCES;  // what stands there now would be refused, or written in place
   }
+  std::vector<TDropped> dropped;
   if (err == 0) {
-    replacing_ = facts.kind != TEntryKind::kNothing;
+    replacing_ = standing.facts.kind != TEntryKind::kNothing;
     if (replacing_) {
-      err = CarryOver(carried, fd_.Get());
+      TSysResult<std::vector<TDropped>> carried = CarryOver(standing.carried, fd_.Get());
+      err = carried.code;
+      dropped = std::move(carried.value);
     } else if (private_) {
       err = GiveNewFileMode(folder_.Get(), fd_.Get());  // the earlier list is gone meanwhile
     }
@@ -122,24 +121,22 @@ TCommitEnd TPosixNewFile::CommitNew() {
   }
   if (err != 0) {
     Unname();
-    return TCommitEnd(IoCodeFromErrno(err));
+    return {.code = IoCodeFromErrno(err)};
   }
   if (exposed_) {
     // Where others may move entries, another file may hold the name by now: the new list has
     // taken the earlier one's place all the same.
     if (const int moved = StillAtName(folder_.Get(), name_, false, device_, inode_); moved != 0) {
       Unname();
-      return TCommitEnd(IoCodeFromErrno(moved), TLeft::kTaken);
+      return {TCommitted{.left = TLeft::kTaken}, IoCodeFromErrno(moved)};
     }
   }
   err = SyncFolder();
   Unname();
   if (err != 0) {
-    return TCommitEnd(IoCodeFromErrno(err), TLeft::kNamed);
+    return {TCommitted{.left = TLeft::kNamed}, IoCodeFromErrno(err)};
   }
-  TCommitEnd end;
-  end.dropped = std::move(carried.dropped);
-  return end;
+  return {TCommitted{.dropped = std::move(dropped)}};
 }
 
 int TPosixNewFile::LinkUnnamed() {
@@ -165,19 +162,18 @@ int TPosixNewFile::LinkUnnamed() {
   // always holds a whole file, the earlier or the new one. A SIGKILL in between leaves the
   // temporary name behind: no call links and replaces in one.
   TCleanupSignalBlock block;
-  std::string temp;
-  if (const int err = ClaimTemporaryName(temp,
-                                         [&](const std::string& name) {
-                                           return linkat(AT_FDCWD, self.c_str(), folder_.Get(),
-                                                         name.c_str(), AT_SYMLINK_FOLLOW) == 0
-                                                      ? 0
-                                                      : errno;
-                                         });
-      err != 0) {
-    return err;
+  const auto [temp, claimErr] = ClaimTemporaryName([&](const std::string& name) {
+    return linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+  });
+  if (claimErr != 0) {
+    return claimErr;
   }
   const int err = Rename(temp);
   if (err != 0) {
+    // The commit fails with the rename's failure; the name made for it goes with it, as far as
+    // it can, as the one a signal would have taken.
     unlinkat(folder_.Get(), temp.c_str(), 0);
   }
   return err;

@@ -23,6 +23,7 @@
 
 #include "platform/list_way.h"
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/list/background_writer.h"
 #include "platform/posix/list/file_output.h"
@@ -38,24 +39,31 @@ std::string TemporaryName();
 
 // Takes a fresh temporary name with claim(name), which makes a file of that name exclusively
 // in the list's folder and returns 0, or the errno of its failure; a name already taken
-// (EEXIST) is given up for another. Returns 0 with the name taken in `name`, or the errno of
-// the failure.
+// (EEXIST) is given up for another. Returns the name taken, or the errno of the failure.
 template <typename Claim>
-int ClaimTemporaryName(std::string& name, Claim&& claim) {
+TSysResult<std::string> ClaimTemporaryName(Claim&& claim) {
   for (int attempt = 0;; ++attempt) {
-    name = TemporaryName();
+    std::string name = TemporaryName();
     if (const int err = claim(name); err != EEXIST || attempt == 16) {
-      return err;
+      return {std::move(name), err};
     }
   }
 }
 
+// A new file made for a list: open for writing, unnamed or under a temporary name (registered
+// for the cleanup signals), and what it is, to tell it at a name.
+struct TMadeFile {
+  TFd fd;
+  std::string tempName;  // empty for an unnamed file
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 class TPosixNewFile final : public TNewFile {
  public:
-  // Takes over `fd`, a new file of the way `way` (unnamed, or named `tempName` and registered
-  // for the cleanup signals) in the folder that `plan` holds, open for writing, made for its
+  // Takes over `file`, a new file of the way `way` in the folder that `plan` holds, made for its
   // owner alone when `madePrivate` (something stood at the name, whose mode it is to take).
-  TPosixNewFile(TListWay way, TListPlan plan, std::string tempName, TFd fd, bool madePrivate);
+  TPosixNewFile(TListWay way, TListPlan plan, TMadeFile file, bool madePrivate);
 
   // Removes a temporary name left, and with an unnamed file its whole content.
   ~TPosixNewFile() override;
@@ -70,7 +78,7 @@ class TPosixNewFile final : public TNewFile {
   // report late write errors there), and so is a temporary name that is not this file any more;
   // after that only a name that no longer leads to this file, where others may move entries,
   // and the folder's sync can fail the commit.
-  TCommitEnd Commit(std::span<const std::string_view> rest) override;
+  TResult<TCommitted> Commit(std::span<const std::string_view> rest) override;
 
   std::string TemporaryName() const override { return tempName_; }
 
@@ -79,7 +87,7 @@ class TPosixNewFile final : public TNewFile {
 
  private:
   // The commit, once `rest` is written.
-  TCommitEnd CommitNew();
+  TResult<TCommitted> CommitNew();
   // Gives the unnamed file its final name. Returns 0 or the errno of the failure.
   int LinkUnnamed();
   // Moves the file from `from`, checked to be this file, over its final name. Returns 0 or the
@@ -107,8 +115,8 @@ class TPosixNewFile final : public TNewFile {
   TFileOutput output_;
   std::unique_ptr<TBackgroundWriter> writer_;
   bool replacing_ = false;  // something stands at the name, found at the commit
-  dev_t device_ = 0;        // the file's own, to tell it at its name
-  ino_t inode_ = 0;
+  dev_t device_;            // the file's own, to tell it at its name
+  ino_t inode_;
 };
 
 }  // namespace tamrisk::platform::posix

@@ -41,18 +41,17 @@ bool OnProc(int folder) {
   return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-// The target of the link open as `link`. Returns 0 or the errno of the failure.
-int ReadLink(int link, std::string& target) {
+// The target of the link open as `link`, or the errno of the failure.
+TSysResult<std::string> ReadLink(int link) {
   char buffer[PATH_MAX + 1];
   const ssize_t got = readlinkat(link, "", buffer, sizeof buffer);
   if (got < 0) {
-    return errno;
+    return {.code = errno};
   }
   if (static_cast<std::size_t>(got) == sizeof buffer) {
-    return ENAMETOOLONG;
+    return {.code = ENAMETOOLONG};
   }
-  target.assign(buffer, static_cast<std::size_t>(got));
-  return got == 0 ? ENOENT : 0;
+  return {std::string(buffer, static_cast<std::size_t>(got)), got == 0 ? ENOENT : 0};
 }
 
 // Opens the entry `name` of `folder` (whose status is `in`) as a path, a link as itself, with
@@ -61,25 +60,29 @@ int ReadLink(int link, std::string& target) {
 // only a trusted entry is taken for another letter case, and a trusted one of another letter
 // case before an untrusted one of the very name: what anyone can plant there must not stand in
 // for the name asked; past another user's folder of a shared folder (`exposed`) only the
-// process's own entries are trusted. Returns 0 with the entry in `entry`, left empty when there is
-// none; or the errno of a failure.
-int OpenEntry(int folder, const struct stat& in, bool exposed, std::string& name, TFd& entry,
-              struct stat& info) {
-  entry.Reset(openat(folder, name.c_str(), kAsPath));
-  if (!entry && errno != ENOENT) {
-    return errno;
+// process's own entries are trusted. Returns the entry, none when there is none; or the errno of
+// a failure.
+TSysResult<TFoundEntry> OpenEntry(int folder, const struct stat& in, bool exposed,
+                                  const std::string& name) {
+  TFoundEntry found{name, TFd(openat(folder, name.c_str(), kAsPath))};
+  if (!found.entry && errno != ENOENT) {
+    return {.code = errno};
   }
-  if (entry) {
-    if (fstat(entry.Get(), &info) != 0) {
-      return errno;
+  if (found.entry) {
+    if (fstat(found.entry.Get(), &found.info) != 0) {
+      return {.code = errno};
     }
-    if (Trusted(in, info, exposed)) {
-      return 0;
+    if (Trusted(in, found.info, exposed)) {
+      return {std::move(found)};
     }
   }
   // Where no other letter case is found, the entry of the very name, if any, is judged for what
   // it is.
-  return FindTrustedCase(folder, in, exposed, name, entry, info);
+  TSysResult<TFoundEntry> other = FindTrustedCase(folder, in, exposed, name);
+  if (other.code != 0 || other.value.entry) {
+    return other;
+  }
+  return {std::move(found)};
 }
 
 // Takes the next component off the front of `todo`, skipping empty ones and ".". Returns false
@@ -114,36 +117,34 @@ bool NothingFurther(std::string_view rest) {
 
 // Whether the open folder `folder` lies past another user's folder of a shared folder, one of
 // its own ancestors or itself: who owns that folder may have put anything below it. Found by
-// going up from `folder` to the root. Returns 0 with the answer in `exposed`, or the errno of a
-// failure.
-int ExposedFolder(int folder, bool& exposed) {
-  exposed = false;
+// going up from `folder` to the root. Returns the answer, or the errno of a failure.
+TSysResult<bool> ExposedFolder(int folder) {
   TFd child(fcntl(folder, F_DUPFD_CLOEXEC, 0));
   struct stat childInfo;
   if (!child || fstat(child.Get(), &childInfo) != 0) {
-    return errno;
+    return {.code = errno};
   }
   for (;;) {
     TFd parent(openat(child.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat parentInfo;
     if (!parent || fstat(parent.Get(), &parentInfo) != 0) {
-      return errno;
+      return {.code = errno};
     }
     if (parentInfo.st_dev == childInfo.st_dev && parentInfo.st_ino == childInfo.st_ino) {
-      return 0;  // the root
+      return {false};  // the root
     }
     if (!Trusted(parentInfo, childInfo, false)) {
-      exposed = true;
-      return 0;
+      return {true};
     }
     child = std::move(parent);
     childInfo = parentInfo;
   }
 }
 
-// Ends the walk at the entry `name` of `folder`: the folder is opened for reading where the
-// process may read it, so that it can be synced. Returns 0 or the errno of a failure.
-int EndAt(TFd folder, std::string name, TWalkEnd& end) {
+// Ends the walk, as `end` says, at the entry `name` of `folder`: the folder is opened for
+// reading where the process may read it, so that it can be synced. Returns the end, or the errno
+// of a failure.
+TSysResult<TWalkEnd> EndAt(TFd folder, std::string name, TWalkEnd end) {
   TFd readable(openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (readable) {
     end.folder = std::move(readable);
@@ -151,10 +152,10 @@ int EndAt(TFd folder, std::string name, TWalkEnd& end) {
   } else if (errno == EACCES || errno == EPERM) {
     end.folder = std::move(folder);
   } else {
-    return errno;
+    return {.code = errno};
   }
   end.name = std::move(name);
-  return 0;
+  return {std::move(end)};
 }
 
 }  // namespace
@@ -164,19 +165,21 @@ bool Planted(int folder, const struct stat& entry, bool exposed) {
   return fstat(folder, &in) == 0 && !Trusted(in, entry, exposed);
 }
 
-int WalkToListEntry(std::string_view path, TWalkEnd& end) {
-  end = TWalkEnd{};
+TSysResult<TWalkEnd> WalkToListEntry(std::string_view path) {
+  TWalkEnd end;
   std::string todo(path);
   TFd folder(open(todo.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
-    return errno;
+    return {.code = errno};
   }
   int links = 0;
   bool exposed = false;  // past another user's folder of a shared folder
   if (!todo.starts_with('/')) {
-    if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
-      return err;
+    const TSysResult<bool> above = ExposedFolder(folder.Get());
+    if (above.code != 0) {
+      return {.code = above.code};
     }
+    exposed = above.value;
   }
   std::string component;
   bool marked = false;
@@ -188,68 +191,74 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     if (component == "..") {
       TFd parent(openat(folder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!parent) {
-        return errno;
+        return {.code = errno};
       }
       folder = std::move(parent);
-      if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
-        return err;
+      const TSysResult<bool> above = ExposedFolder(folder.Get());
+      if (above.code != 0) {
+        return {.code = above.code};
       }
+      exposed = above.value;
       continue;
     }
     struct stat in;
     if (fstat(folder.Get(), &in) != 0) {
-      return errno;
+      return {.code = errno};
     }
-    TFd entry;
-    struct stat info;
-    if (const int err = OpenEntry(folder.Get(), in, exposed, component, entry, info); err != 0) {
-      return err;
+    TSysResult<TFoundEntry> found = OpenEntry(folder.Get(), in, exposed, component);
+    if (found.code != 0) {
+      return {.code = found.code};
     }
+    TFd entry = std::move(found.value.entry);
+    struct stat info = found.value.info;
+    component = std::move(found.value.name);
     if (!entry) {
       if (folderWanted) {
-        return last ? EISDIR : ENOENT;
+        return {.code = last ? EISDIR : ENOENT};
       }
       end.exposed = exposed || Shared(in);
-      return EndAt(std::move(folder), std::move(component), end);
+      return EndAt(std::move(folder), std::move(component), std::move(end));
     }
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinks) {
-        return ELOOP;
+        return {.code = ELOOP};
       }
       if (const int err = JudgeLink(in, info, exposed); err != 0) {
-        return err;
+        return {.code = err};
       }
       if (OnProc(folder.Get())) {
         // Its text may name nothing (a pipe, a deleted file): the system follows it.
         TFd reached(openat(folder.Get(), component.c_str(),
                            O_PATH | O_CLOEXEC | (folderWanted ? O_DIRECTORY : 0)));
         if (!reached || fstat(reached.Get(), &info) != 0) {
-          return errno;
+          return {.code = errno};
         }
         if (folderWanted && !last) {
           // Reached by what the link stands for, not by a path: its own ancestry tells.
           folder = std::move(reached);
-          if (const int err = ExposedFolder(folder.Get(), exposed); err != 0) {
-            return err;
+          const TSysResult<bool> above = ExposedFolder(folder.Get());
+          if (above.code != 0) {
+            return {.code = above.code};
           }
+          exposed = above.value;
           continue;
         }
         if (S_ISDIR(info.st_mode)) {
-          return EISDIR;
+          return {.code = EISDIR};
         }
         end.exists = true;
         end.info = info;
         end.throughSystem = true;
-        return EndAt(std::move(folder), std::move(component), end);
+        return EndAt(std::move(folder), std::move(component), std::move(end));
       }
-      std::string target;
-      if (const int err = ReadLink(entry.Get(), target); err != 0) {
-        return err;
+      const auto [target, err] = ReadLink(entry.Get());
+      if (err != 0) {
+        return {.code = err};
       }
       if (target.starts_with('/')) {
         folder.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder) {
-          return errno;
+          return {.code = errno};
         }
         exposed = false;  // a path of the process's own link, from the root
       }
@@ -258,7 +267,7 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
     }
     if (S_ISDIR(info.st_mode)) {
       if (last) {
-        return EISDIR;  // the list's name is a folder
+        return {.code = EISDIR};  // the list's name is a folder
       }
       // Another user's folder of a shared folder may hold anything of theirs.
       exposed = exposed || !Trusted(in, info, exposed);
@@ -266,15 +275,15 @@ int WalkToListEntry(std::string_view path, TWalkEnd& end) {
       continue;
     }
     if (folderWanted) {
-      return ENOTDIR;
+      return {.code = ENOTDIR};
     }
     end.exists = true;
     end.info = info;
     end.planted = !Trusted(in, info, exposed);
     end.exposed = exposed || Shared(in);
-    return EndAt(std::move(folder), std::move(component), end);
+    return EndAt(std::move(folder), std::move(component), std::move(end));
   }
-  return EISDIR;  // the name ends at a folder: ".", "..", "/"
+  return {.code = EISDIR};  // the name ends at a folder: ".", "..", "/"
 }
 
 }  // namespace tamrisk::platform::posix

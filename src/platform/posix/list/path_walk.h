@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -53,12 +54,12 @@ struct TWalkEnd {
 // letter case, nor put before a trusted one of another case. A name that must be a folder
 // (followed by "/" or ".") is one.
 //
-// Returns 0 with `end` filled; EACCES for a link that must not be followed; ELOOP for more
+// Returns where the walk ended; or EACCES for a link that must not be followed; ELOOP for more
 // links than the system follows; EISDIR when the name leads to a folder or must be one but
 // is missing; ENOTDIR when a component that must be a folder is something else; ENOENT when a
 // folder along the way is missing; or the errno of a failure of the system (an open, a read of
 // a link, a read of a folder while looking for a name's letter case).
-int WalkToListEntry(std::string_view path, TWalkEnd& end);
+TSysResult<TWalkEnd> WalkToListEntry(std::string_view path);
 
 // Whether the entry whose own status is `entry`, in the open folder `folder` (`exposed` as the
 // walk to it found), may have been planted there (see TWalkEnd). False when the folder cannot

@@ -88,8 +88,8 @@ TEST_F(PathWalk, EndsInTheFolderOfTheEntryWithItsPlainName) {
       {"other/../plain.lst", ".", "plain.lst", true},
   };
   for (const auto& c : cases) {
-    TWalkEnd end;
-    ASSERT_EQ(WalkToListEntry(c.path, end), 0) << c.path;
+    const auto [end, err] = WalkToListEntry(c.path);
+    ASSERT_EQ(err, 0) << c.path;
     EXPECT_TRUE(IsFolder(end.folder.Get(), Dir() / c.folder)) << c.path;
     EXPECT_TRUE(end.folderReadable) << c.path;
     EXPECT_EQ(end.name, c.name) << c.path;
@@ -115,8 +115,7 @@ TEST_F(PathWalk, RefusesWhatOpeningTheNameWouldRefuse) {
       {"loop1", ELOOP},
   };
   for (const auto& c : cases) {
-    TWalkEnd end;
-    EXPECT_EQ(WalkToListEntry(c.path, end), c.err) << c.path;
+    EXPECT_EQ(WalkToListEntry(c.path).code, c.err) << c.path;
   }
 }
 
@@ -138,10 +137,9 @@ TEST_F(PathWalk, ALinkInASharedStickyFolderIsFollowedOnlyWhenItsOwnersMayLeadThe
     fs::remove(link);
     fs::create_symlink("../plain.lst", link);
     ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
-    TWalkEnd end;
     // Reached straight, and through a link of the process's own that leads into the folder.
-    EXPECT_EQ(WalkToListEntry("shared/out.lst", end), c.err) << c.owner;
-    EXPECT_EQ(WalkToListEntry("abs/../shared/out.lst", end), c.err) << c.owner;
+    EXPECT_EQ(WalkToListEntry("shared/out.lst").code, c.err) << c.owner;
+    EXPECT_EQ(WalkToListEntry("abs/../shared/out.lst").code, c.err) << c.owner;
   }
 }
 
@@ -188,8 +186,8 @@ TEST_F(PathWalk, ASharedStickyFolderNeverLetsAnotherUsersEntryStandInForTheName)
       {"trusted.lst", 0, ".", false},  // the same link outside the shared folder
   };
   for (const auto& c : cases) {
-    TWalkEnd end;
-    ASSERT_EQ(WalkToListEntry(c.path, end), c.err) << c.path;
+    const auto [end, err] = WalkToListEntry(c.path);
+    ASSERT_EQ(err, c.err) << c.path;
     if (c.err == 0) {
       EXPECT_TRUE(IsFolder(end.folder.Get(), Dir() / c.folder)) << c.path;
       EXPECT_EQ(end.planted, c.planted) << c.path;

@@ -14,18 +14,18 @@ namespace {
 
 class TPosixConsole final : public TConsole {
  public:
-  TInputRead ReadIn(std::span<char> into) override {
+  TResult<std::size_t> ReadIn(std::span<char> into) override {
     for (;;) {
       const ssize_t got = read(STDIN_FILENO, into.data(), into.size());
       if (got >= 0) {
-        return TInputRead{static_cast<std::size_t>(got)};
+        return {static_cast<std::size_t>(got)};
       }
       const int err = errno;
       if (err == EPIPE || err == EBADF) {
-        return TInputRead{};  // an input with no other end: the end of the input
+        return {};  // an input with no other end: the end of the input
       }
       if (err != EINTR) {
-        return TInputRead{0, posix::IoCodeFromErrno(err)};
+        return {.code = posix::IoCodeFromErrno(err)};
       }
     }
   }
