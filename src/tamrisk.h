@@ -28,7 +28,7 @@ int Main(int argc, char** argv);
 // writes the list file; without them it shows the title and usage lines and waits for one line
 // of input. Returns 0 when the run completed (or showed the usage); a failure is reported on
 // the standard error and gives 1, and then no list file has been created or changed, but for
-// a list being written in place (see platform::TNewFile).
+// a list being written in place (see platform::TListOutput).
 int RunTool(const std::vector<std::string>& args, const TSystem& system);
 
 // The failure report: "Exception <class> in module <module> at <offset>.", CR LF, the

@@ -34,7 +34,7 @@ std::string_view LeftAtTheName(platform::TCommitted::TLeft left) {
 
 TIoCode TListFile::Create(std::string name) {
   name_ = std::move(name);
-  TResult<std::unique_ptr<platform::TNewFile>> created = files_.Create(name_);
+  TResult<std::unique_ptr<platform::TListOutput>> created = files_.Create(name_);
   file_ = std::move(created.value);
   if (Failed(created.code)) {
     return created.code;

@@ -66,7 +66,7 @@ class TListFile {
 
   platform::TFileSystem& files_;
   std::string name_;
-  std::unique_ptr<platform::TNewFile> file_;
+  std::unique_ptr<platform::TListOutput> file_;
   std::unique_ptr<TBuffer> buffer_;
   std::size_t ready_ = 0;  // the bytes of the buffer prepared for writing (PrepareUpTo)
   std::size_t buffered_ = 0;

@@ -162,9 +162,9 @@ struct TCommitted {
 // a folder the process may not write, a pipe), the file there is written in place instead, at
 // the commit, once the whole list is known: the one way in which a failure can leave a part of
 // the new list.
-class TNewFile {
+class TListOutput {
  public:
-  virtual ~TNewFile() = default;
+  virtual ~TListOutput() = default;
   // Appends `bytes` to a new file (one written in place takes the whole list at the commit).
   // Returns kOk or the code of a failure, which may show only at a later Write or at the
   // Commit. After a failure the file is only to be dropped: nothing more is written to it, nor
@@ -193,7 +193,7 @@ class TFileSystem {
   // to be complete on its commit. A link at the name is followed. Fails with kAccessDenied when
   // what stands at the name is a folder or a read-only file, or a link that must not be
   // followed.
-  virtual TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) = 0;
+  virtual TResult<std::unique_ptr<TListOutput>> Create(std::string_view name) = 0;
 };
 
 // The file system of the process.

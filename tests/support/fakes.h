@@ -147,7 +147,7 @@ class TFakeFileSystem final : public platform::TFileSystem {
   int writes = 0;               // Write calls made so far
   int openFiles = 0;            // files created and neither committed nor dropped
 
-  class TFile final : public platform::TNewFile {
+  class TFile final : public platform::TListOutput {
    public:
     TFile(TFakeFileSystem& owner, std::string name) : owner_(owner), name_(std::move(name)) {
       ++owner_.openFiles;
@@ -182,7 +182,7 @@ class TFakeFileSystem final : public platform::TFileSystem {
     std::string content_;
   };
 
-  TResult<std::unique_ptr<platform::TNewFile>> Create(std::string_view name) override {
+  TResult<std::unique_ptr<platform::TListOutput>> Create(std::string_view name) override {
     if (runOutOfMemory) {
       throw std::bad_alloc();
     }

@@ -21,10 +21,10 @@ namespace tamrisk::platform::posix {
 
 namespace {
 
-struct DirCloser {
+struct TFolderStreamCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using TFolderStream = std::unique_ptr<DIR, TFolderStreamCloser>;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ bool Trusted(const struct stat& folder, const struct stat& entry, bool exposed) 
 }
 
 TSysResult<std::vector<std::string>> FindIgnoringCase(TFd folder, std::string_view name) {
-  DirHandle dir(fdopendir(folder.Get()));
+  TFolderStream dir(fdopendir(folder.Get()));
   if (!dir) {
     return {.code = errno};
   }

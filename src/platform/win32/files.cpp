@@ -39,8 +39,8 @@ namespace {
 
 using win32::IoCodeFromWin32;
 using win32::THandle;
-using win32::TSysResult;
 using win32::TListTarget;
+using win32::TSysResult;
 using win32::TWin32NewFile;
 
 // `path` with the prefix that frees the wide-character calls from MAX_PATH: "\\?\C:\..." for a
@@ -85,7 +85,7 @@ TSysResult<std::wstring> LongPath(std::string_view name) {
 }
 
 // A name for a temporary file that no file is likely to have.
-std::wstring TemporaryName(std::random_device& random) {
+std::wstring RandomTemporaryName(std::random_device& random) {
   char name[32];
   std::snprintf(name, sizeof name, ".tamrisk-%08X%08X", random(), random());
   return std::wstring(name, name + std::strlen(name));
@@ -95,10 +95,10 @@ std::wstring TemporaryName(std::random_device& random) {
 // list's name there. Where the folder's access list lets nothing be created there, that is a
 // fact of the folder: `target.facts.folderWritable` is cleared and nothing is made. Returns the
 // file, or the system's code of the failure.
-TSysResult<std::unique_ptr<TNewFile>> CreateReplacement(TListTarget& target) {
+TSysResult<std::unique_ptr<TListOutput>> CreateReplacement(TListTarget& target) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::wstring temp = TemporaryName(random);
+    std::wstring temp = RandomTemporaryName(random);
     TSysResult<THandle> file =
         win32::OpenInFolder(target.folder.Get(), temp, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                             FILE_CREATE, FILE_NON_DIRECTORY_FILE);
@@ -119,7 +119,7 @@ TSysResult<std::unique_ptr<TNewFile>> CreateReplacement(TListTarget& target) {
 
 // The file judged as `judged`, opened again for writing (emptied by its commit). Returns it, or
 // the system's code of the failure.
-TSysResult<std::unique_ptr<TNewFile>> CreateInPlace(HANDLE judged) {
+TSysResult<std::unique_ptr<TListOutput>> CreateInPlace(HANDLE judged) {
   THandle file(ReOpenFile(judged, GENERIC_WRITE, FILE_SHARE_READ, 0));
   if (!file) {
     return {.code = GetLastError()};
@@ -128,16 +128,16 @@ TSysResult<std::unique_ptr<TNewFile>> CreateInPlace(HANDLE judged) {
 }
 
 // The program's result for the system's `made`.
-TResult<std::unique_ptr<TNewFile>> Made(TSysResult<std::unique_ptr<TNewFile>> made) {
+TResult<std::unique_ptr<TListOutput>> Made(TSysResult<std::unique_ptr<TListOutput>> made) {
   return {std::move(made.value), IoCodeFromWin32(made.code)};
 }
 
 // Makes the file of the way the facts of `target` decide. Returns it, or the code of the
 // failure.
-TResult<std::unique_ptr<TNewFile>> Make(TListTarget& target) {
+TResult<std::unique_ptr<TListOutput>> Make(TListTarget& target) {
   TListWay way = DecideListWay(target.facts);
   if (Replaces(way)) {
-    TSysResult<std::unique_ptr<TNewFile>> made = CreateReplacement(target);
+    TSysResult<std::unique_ptr<TListOutput>> made = CreateReplacement(target);
     if (made.code != 0 || made.value) {
       return Made(std::move(made));
     }
@@ -157,7 +157,7 @@ TResult<std::unique_ptr<TNewFile>> Make(TListTarget& target) {
 
 class TWin32FileSystem final : public TFileSystem {
  public:
-  TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) override {
+  TResult<std::unique_ptr<TListOutput>> Create(std::string_view name) override {
     const TSysResult<std::wstring> path = LongPath(name);
     if (path.code != 0) {
       return {.code = IoCodeFromWin32(path.code)};

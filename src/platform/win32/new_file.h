@@ -21,7 +21,7 @@
 
 namespace tamrisk::platform::win32 {
 
-class TWin32NewFile final : public TNewFile {
+class TWin32NewFile final : public TListOutput {
  public:
   // Takes over the list's own file, `file`, open for writing: written in place, by the commit,
   // so that a run that fails before the whole list is known leaves it as it was.

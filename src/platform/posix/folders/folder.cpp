@@ -32,7 +32,7 @@ static_assert(offsetof(TBatchEntry, name) == offsetof(struct dirent64, d_name));
 
 namespace {
 
-TSysResult<TFd> OpenDir(const std::string& path) {
+TSysResult<TFd> OpenSystemFolder(const std::string& path) {
   TFd fd(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd ? TSysResult<TFd>{std::move(fd)} : TSysResult<TFd>{.code = errno};
 }
@@ -170,7 +170,7 @@ TSysResult<std::size_t> KeepTheRange(int fd, TReadPlace& place, std::span<const 
 }  // namespace
 
 TSysResult<TFd> OpenFolder(std::string_view folder) {
-  TSysResult<TFd> open = OpenDir(PathForSystem(folder));
+  TSysResult<TFd> open = OpenSystemFolder(PathForSystem(folder));
   if (open.code != ENOENT && open.code != ENOTDIR) {
     return open;
   }
@@ -178,7 +178,7 @@ TSysResult<TFd> OpenFolder(std::string_view folder) {
   if (err != 0) {
     return {.code = err};
   }
-  return OpenDir(path);
+  return OpenSystemFolder(path);
 }
 
 TSysResult<TFd> OpenPart(const TFolderPart& part) {

@@ -51,7 +51,7 @@ bool unnamedAllowed = true;
 
 class TPosixFileSystem final : public TFileSystem {
  public:
-  TResult<std::unique_ptr<TNewFile>> Create(std::string_view name) override {
+  TResult<std::unique_ptr<TListOutput>> Create(std::string_view name) override {
     TSysResult<TListPlan> plan = posix::PlanList(PathForSystem(name));
     if (plan.code != 0) {
       return {.code = IoCodeFromErrno(plan.code)};
@@ -63,7 +63,7 @@ class TPosixFileSystem final : public TFileSystem {
   // Makes the file of the way the facts of `plan` decide. Where an unnamed file cannot be had,
   // the file system's want of them is a fact too, and the way is decided again. Returns the
   // file, or the code of the failure.
-  static TResult<std::unique_ptr<TNewFile>> Make(TListPlan plan) {
+  static TResult<std::unique_ptr<TListOutput>> Make(TListPlan plan) {
     TListWay way = DecideListWay(plan.facts);
     TSysResult<TMadeFile> made;
     if (way.way == TWay::kReplaceUnnamed) {

@@ -375,7 +375,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   ASSERT_EQ(plantAs(theirs / "mine.lst", "planted"), 0);
   const fs::path saved = fs::current_path();
   ASSERT_EQ(chdir(theirs.c_str()), 0);
-  const TResult<std::unique_ptr<TNewFile>> created = DiskFiles().Create("mine.lst");
+  const TResult<std::unique_ptr<TListOutput>> created = DiskFiles().Create("mine.lst");
   EXPECT_EQ(created.value, nullptr);
   EXPECT_EQ(created.code, kAccessDenied);
   ASSERT_EQ(chdir(saved.c_str()), 0);

@@ -16,7 +16,7 @@
 
 namespace tamrisk::platform::posix {
 
-class TPosixInPlaceFile final : public TNewFile {
+class TPosixInPlaceFile final : public TListOutput {
  public:
   // Takes over `fd`, the file at the name that `plan` judged, open for writing; `sync` for a
   // file (a pipe or a device is neither emptied nor synced).

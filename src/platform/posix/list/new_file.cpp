@@ -21,7 +21,7 @@ std::string ProcName(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-std::string TemporaryName() {
+std::string RandomTemporaryName() {
   static std::mt19937 random(std::random_device{}());
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = ".tamrisk-";

@@ -35,7 +35,7 @@ namespace tamrisk::platform::posix {
 std::string ProcName(int fd);
 
 // A name for a temporary file that no file is likely to have.
-std::string TemporaryName();
+std::string RandomTemporaryName();
 
 // Takes a fresh temporary name with claim(name), which makes a file of that name exclusively
 // in the list's folder and returns 0, or the errno of its failure; a name already taken
@@ -43,7 +43,7 @@ std::string TemporaryName();
 template <typename Claim>
 TSysResult<std::string> ClaimTemporaryName(Claim&& claim) {
   for (int attempt = 0;; ++attempt) {
-    std::string name = TemporaryName();
+    std::string name = RandomTemporaryName();
     if (const int err = claim(name); err != EEXIST || attempt == 16) {
       return {std::move(name), err};
     }
@@ -59,7 +59,7 @@ struct TMadeFile {
   ino_t inode = 0;
 };
 
-class TPosixNewFile final : public TNewFile {
+class TPosixNewFile final : public TListOutput {
  public:
   // Takes over `file`, a new file of the way `way` in the folder that `plan` holds, made for its
   // owner alone when `madePrivate` (something stood at the name, whose mode it is to take).
