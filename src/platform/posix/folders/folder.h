@@ -2,7 +2,7 @@
 
 // POSIX (Linux): opening a folder of the program's form and reading its entries in batches,
 // as the system's getdents64 delivers them, each entry's kind learnt while its folder is open;
-// the whole folder, or a range of its positions where they are its names' hashes.
+// the whole folder, or a range of its positions (folder_ranges.h).
 
 #include <dirent.h>
 
@@ -14,41 +14,9 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/folders/folder_ranges.h"
 
 namespace tamrisk::platform::posix {
-
-// A part of a folder's entries by their positions (what a folder's read gives as each entry's
-// offset): those at or past `start` and before `end`.
-struct TRange {
-  static constexpr std::uint64_t kToTheEnd = UINT64_MAX;
-  std::uint64_t start = 0;
-  std::uint64_t end = kToTheEnd;
-};
-
-// Whether `range` is a part of its folder's positions rather than all of them.
-inline bool IsPart(const TRange& range) {
-  return range.start != 0 || range.end != TRange::kToTheEnd;
-}
-
-// A folder, or a range of one, to read.
-struct TFolderPart {
-  std::string_view folder;  // in the program's form: "\" separates components
-  // The folder already open, from which a range of it is opened again, with a read position of
-  // its own; -1 when the part is the whole folder, opened by its name.
-  int at = -1;
-  TRange range = {};
-};
-
-// Where the read of a part stands.
-struct TReadPlace {
-  explicit TReadPlace(TRange range) : part(IsPart(range)), end(range.end), next(range.start) {}
-  bool part;           // a range of the folder: the positions of its entries are followed
-  std::uint64_t end;   // the range's end
-  std::uint64_t next;  // the position of the next entry, once one has come
-  bool first = true;   // no entry has come yet: the next one's position is only known to be
-                       // at or past the range's start
-  bool ended = false;  // an entry past the end has been seen
-};
 
 // Opens the folder `folder` (in the program's form) for reading. Only a path that is not there
 // as written is looked for in another letter case: the folders the listing itself found are
@@ -56,25 +24,10 @@ struct TReadPlace {
 // that of a failure of the system while looking for the path in another letter case.
 TSysResult<TFd> OpenFolder(std::string_view folder);
 
-// Opens `part`: the folder by its name, or, for a range, the open folder `part.at` again, at
-// the range's start. Returns the part open, or the errno of the failure.
-TSysResult<TFd> OpenPart(const TFolderPart& part);
-
 // The size of the directory file of the open folder `fd`: larger the more entries the folder
 // has, whatever the file system, and about the bytes its entries take when read. 0 when it
 // cannot be looked at.
 std::size_t FolderBytes(int fd);
-
-// Whether the positions of the open folder `fd` are known to be its entries' name hashes, 64
-// bits wide, so that its entries come in the order of their positions and a read may begin at
-// any of them (see HashRange), and whether it can be opened again from `fd` as its ranges are
-// (OpenPart). Any doubt is a no.
-bool PositionsAreHashes(int fd);
-
-// The range `index` of `count` (1 to 2^31) equal ranges of the positions of a folder whose
-// positions are hashes: together, in order, they hold every entry once, in the order of one
-// read of the whole folder.
-TRange HashRange(std::size_t index, std::size_t count);
 
 // Reads the next batch of the entries of the open part `fd` that lie in its range into
 // `buffer`, `place` saying where its read stands, and learns what each link and each entry of
@@ -87,15 +40,12 @@ TRange HashRange(std::size_t index, std::size_t count);
 // then.
 TSysResult<std::size_t> ReadBatch(int fd, TReadPlace& place, std::span<char> buffer);
 
-// Reads the rest of the range of the open part `fd` that `place` says, on a descriptor of its
-// own, without keeping any of it, so that its blocks come into the system's cache at once; the
-// read of `fd` stays where it stood. Only for a range of a folder whose positions are hashes,
-// where a read may begin at any position. Returns 0 (also when no descriptor can be had: the
-// range then comes from the disk as it is read), or the errno of a failed read.
-int WarmRange(int fd, const TReadPlace& place);
-
 // How many blocks the calling thread has read from the disk so far, as the system counts them.
 std::uint64_t BlocksReadByThisThread();
+
+// Reads the next batch of the open folder `fd` into `batch` as the system gives it, nothing
+// learnt. Returns its bytes, 0 at the end, or the errno of the failure.
+TSysResult<std::size_t> ReadEntries(int fd, std::span<char> batch);
 
 // Whether a read of a folder that failed with `err` before any entry came refuses the folder,
 // as a refused open does: it then lists nothing.
