@@ -117,7 +117,7 @@ std::string PathForSystem(std::string_view path) {
     resolved.append(i == 0 ? "" : "/").append(kept[i]);
   }
   if (resolved.empty()) {
-    resolved = ".";
+    resolved.assign(1, '.');  // not = ".", of which GCC 12 warns falsely (-Wrestrict)
   }
   if (folder && !resolved.ends_with('/')) {
     resolved += '/';
