@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "platform/posix/fd.h"
 
 namespace tamrisk::platform::posix {
@@ -14,10 +16,14 @@ int TFileOutput::Write(std::string_view bytes) {
     return err;
   }
   written_ += static_cast<off_t>(bytes.size());
-  // Advisory: a failure shows at the commit's fsync.
+  // Only a start of the disk's work: where the file system has no such call, the commit's fsync
+  // does all of it; a write the disk failed fails the run here or, later, at that fsync.
   static constexpr off_t kStretch = off_t{2} << 20;
   for (; written_ - flushed_ >= kStretch; flushed_ += kStretch) {
-    sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE);
+    if (sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+        errno != ENOSYS && errno != ESPIPE) {
+      return errno;
+    }
   }
   return 0;
 }
