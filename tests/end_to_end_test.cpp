@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing/sections.h"
 #include "support/end_to_end.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,8 @@ class EndToEndTree : public ::testing::Test {
   TTempDir dir;
 };
 
-TEST_F(EndToEndTree, FlatModeListsTheThreeKinds) {
+// Written out by hand for the kinds of kFlatKinds, as a reader expects the list to be.
+TEST_F(EndToEndTree, FlatModeListsEveryKind) {
   for (const char* name : {"Intro.txt", "README.TXT", ".hidden.txt", "a.TxT", "Boom.wav",
                            "notes.bmp", "noext", "Wall.tga", "VeryLongTextureName01.tga", ".txt"}) {
     WriteFile(Data() / name, "content");
@@ -63,6 +65,12 @@ TEST_F(EndToEndTree, FlatModeListsTheThreeKinds) {
       EntryLines(Data(), "data\\",
                  {{"Wall.tga", "WALL"}, {"VeryLongTextureName01.tga", "VERYLONGTEXTUREN"}}) +
       "\r\n";
+  for (const TResourceKind& kind : kFlatKinds) {
+    EXPECT_NE(expected.find(std::string(kind.header) + "\r\n"), std::string::npos)
+        << "kFlatKinds has the kind " << kind.mask << " " << kind.header
+        << ", which this test lacks: give it a file of the kind, and the kind's section in the "
+           "list expected";
+  }
   EXPECT_EQ(ReadFile(dir / "pak.lst"), expected);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "pak.lst"}));
 }

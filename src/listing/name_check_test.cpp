@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/sections.h"
 #include "support/fakes.h"
 #include "tamrisk.h"
 
@@ -109,10 +110,11 @@ TEST(NameCheck, WarnsOfNamesAPackerCannotTellApart) {
 }
 
 // A name shared among the thousands of files of a section, by more files than a warning
-// names: of the first kind, whose lines are gone to the list before the check, and of a later
-// one, whose files wait for their section in two forms.
+// names: of the first kind of kFlatKinds, whose lines are gone to the list before the check, and
+// of the last, whose lines wait for its section.
 TEST(NameCheck, NamesTheFirstFilesOfALargeSectionAndCountsTheRest) {
-  for (const auto& [extension, header] : {std::pair{"txt", ":TEXT"}, {"wav", ":SOUNDS"}}) {
+  for (const TResourceKind& kind : {kFlatKinds[0], kFlatKinds[std::size(kFlatKinds) - 1]}) {
+    const std::string extension(kind.mask.substr(kind.mask.find('.') + 1));
     std::vector<TFakeEntry> files = Numbered("sound", 0, 20000, extension);
     const std::vector<int> shared = {3,     9000,  9001,  12000, 12001, 12002,
                                      12003, 12004, 12005, 12006, 12007, 19999};
@@ -120,7 +122,7 @@ TEST(NameCheck, NamesTheFirstFilesOfALargeSectionAndCountsTheRest) {
       files[i].name = std::string("VeryLongTextureName").append(std::to_string(i));
       files[i].name.append(".").append(extension);
     }
-    std::string warning = std::string("tamrisk: in section \"") + header +
+    std::string warning = "tamrisk: in section \"" + std::string(kind.header) +
                           "\", 12 entries share the resource name \"VERYLONGTEXTUREN\": ";
     for (std::size_t i = 0; i < TNameCheck::kFilesShown; ++i) {
       warning += (i == 0 ? "\"res\\\\" : ", \"res\\\\") + files[shared[i]].name + "\"";

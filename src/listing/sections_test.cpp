@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <map>
@@ -61,40 +62,59 @@ TTreeCase HundredThousandSubfolders() {
   return c;
 }
 
-// Flat mode over 30,000 files of each kind, the kinds interleaved and a name of 200 bytes among
-// every thousand: each kind's files keep their order in its section, however many of them wait
-// for it.
+// Flat mode over 30,000 files of each kind of kFlatKinds, the kinds interleaved and a name of
+// 200 bytes among every thousand: each kind's files keep their order in its section, however
+// many of them wait for it.
 TTreeCase ThirtyThousandOfEachKind() {
   TTreeCase c{"flat mode keeps the order of 30,000 files of each kind", {}, false, "res"};
   auto& top = c.folders["res\\"];
-  const char* const kinds[] = {"txt", "wav", "tga"};
-  std::vector<Lines> sections(std::size(kinds));
+  std::vector<Lines> sections(std::size(kFlatKinds));
   for (int i = 30000; i-- > 0;) {
     const std::string stem = (i % 1000 == 7 ? std::string(196, 'l') : "f") + std::to_string(i);
-    for (std::size_t k = std::size(kinds); k-- > 0;) {
-      top.push_back({stem + "." + kinds[k]});
-      std::string name;
-      for (const char byte : stem.substr(0, 16)) {
-        name += static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
-      }
-      sections[k].push_back("res\\" + stem + "." + kinds[k] + "|" + name);
+    std::string name;
+    for (const char byte : stem.substr(0, 16)) {
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+    }
+    for (std::size_t k = std::size(kFlatKinds); k-- > 0;) {
+      const std::string_view mask = kFlatKinds[k].mask;
+      const std::string file = stem + std::string(mask.substr(mask.find('.')));
+      top.push_back({file});
+      sections[k].push_back("res\\" + file + "|" + name);
     }
   }
-  for (std::size_t k = 0; k < std::size(kinds); ++k) {
-    c.lines.push_back(k == 0 ? ":TEXT" : k == 1 ? ":SOUNDS" : ":TEXTURES");
+  for (std::size_t k = 0; k < std::size(kFlatKinds); ++k) {
+    c.lines.emplace_back(kFlatKinds[k].header);
     c.lines.insert(c.lines.end(), sections[k].begin(), sections[k].end());
   }
   return c;
 }
 
+// Flat mode over a file of each kind, delivered against the table's order, among files of no
+// kind: the sections come in the table's order. Written out by hand, as a reader expects the
+// list to be, for the kinds of kFlatKinds.
+TTreeCase EveryKindInTableOrder() {
+  return {"flat mode gives every kind in table order",
+          {{"res\\", {{"c.tga"}, {"b.wav"}, {"a.txt"}, {"x.bmp"}, {"noext"}}}},
+          false,
+          "res",
+          {":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES", "res\\c.tga|C"}};
+}
+
+// The case of every kind is written out by hand, so a kind added to kFlatKinds fails here until
+// the case has a file of it and its section. (One taken out or moved fails the case itself.)
+TEST(Sections, TheWrittenOutCaseOfEveryKindHasASectionOfEachKind) {
+  const TTreeCase c = EveryKindInTableOrder();
+  for (const TResourceKind& kind : kFlatKinds) {
+    EXPECT_NE(std::ranges::find(c.lines, kind.header), c.lines.end())
+        << "kFlatKinds has the kind " << kind.mask << " " << kind.header << ", which \"" << c.what
+        << "\" lacks: give it a file of the kind, and the kind's section in its lines";
+  }
+}
+
 TEST(Sections, EachModeListsAFakeTree) {
   const std::string missing = "tamrisk: cannot list \"missing\\\\\": No such file or directory\r\n";
   std::vector<TTreeCase> cases = {
-      {"flat mode gives the three kinds in table order",
-       {{"res\\", {{"c.tga"}, {"b.wav"}, {"a.txt"}, {"x.bmp"}, {"noext"}}}},
-       false,
-       "res",
-       {":TEXT", "res\\a.txt|A", ":SOUNDS", "res\\b.wav|B", ":TEXTURES", "res\\c.tga|C"}},
+      EveryKindInTableOrder(),
       {"flat mode leaves out the kinds without files",
        {{"only\\", {{"w.tga"}, {"v.tga"}}}},
        false,
@@ -131,7 +151,7 @@ TEST(Sections, EachModeListsAFakeTree) {
            "res\\VeryLongTextureName02.tga|VERYLONGTEXTUREN",
            "res\\VeryLongTextureName01.tga|VERYLONGTEXTUREN",
        }},
-      {"flat mode on a missing folder gives nothing and warns once for the three kinds",
+      {"flat mode on a missing folder gives nothing and warns once for all the kinds",
        {},
        false,
        "missing",
