@@ -181,7 +181,8 @@ static size_t read_some(int fd) {
 
 /* Flat mode's kinds, in the list's order: a file whose name ends in `extension`, in any letter
  * case, goes into the section headed `header`. tamrisk's own table is kFlatKinds
- * (src/listing/sections.h), and its tests run this lister beside it on a file of each kind. */
+ * (src/listing/sections.h): its tests hold this table (best_lister --kinds) against it, kind
+ * for kind, and run this lister beside tamrisk on a file of each kind. */
 static const struct kind {
   const char* extension; /* at most 8 bytes */
   const char* header;
@@ -328,8 +329,16 @@ static void lower(char* word) {
 }
 
 int main(int argc, char** argv) {
+  /* The kinds, a line each: the mask as tamrisk's table has it, a space and the header; the
+   * tests hold them against kFlatKinds. */
+  if (argc == 2 && strcmp(argv[1], "--kinds") == 0) {
+    for (size_t k = 0; k < KINDS; ++k) {
+      printf("*%s %s\n", kinds[k].extension, kinds[k].header);
+    }
+    return 0;
+  }
   if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: best_lister DIRECTORY OUTPUT [MODE]\n");
+    fprintf(stderr, "usage: best_lister DIRECTORY OUTPUT [MODE], or best_lister --kinds\n");
     return 2;
   }
   for (int i = 1; i < argc; ++i) {

@@ -2,12 +2,14 @@
 """A peer for the benchmark: writes the same list file as tamrisk with os.scandir.
 
 usage: peer.py DIRECTORY OUTPUT [MODE]   (the same words as tamrisk's; run in the same folder)
+       peer.py --kinds                   (flat mode's kinds, a line each: mask, space, header)
 """
 import os
 import sys
 
 # Flat mode's kinds, in the list's order: (extension, header). tamrisk's own table is kFlatKinds
-# (src/listing/sections.h), and its tests run this peer beside it on a file of each kind.
+# (src/listing/sections.h): its tests hold this one (peer.py --kinds) against it, kind for kind,
+# and run this peer beside tamrisk on a file of each kind.
 KINDS = ((b".txt", b":TEXT"), (b".wav", b":SOUNDS"), (b".tga", b":TEXTURES"))
 UNSAFE = (b"\r", b"\n", b"|", b"\\")
 
@@ -44,6 +46,9 @@ def entries(folder, want_dirs):
 
 
 def main():
+    if sys.argv[1:] == ["--kinds"]:
+        sys.stdout.buffer.write(b"".join(b"*" + e + b" " + h + b"\n" for e, h in KINDS))
+        return
     words = [lower(os.fsencode(a)) for a in sys.argv[1:4] if a]
     directory, output = words[0], words[1]
     mode = words[2] if len(words) > 2 else b""

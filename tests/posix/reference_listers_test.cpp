@@ -1,7 +1,8 @@
 // The benchmark's references, bench/best_lister.c and bench/peer.py, which the benchmark and the
-// stress run hold tamrisk's lists against, run beside tamrisk on a folder holding a file of
-// every kind flat mode lists: each must write tamrisk's lists byte for byte, so that neither can
-// fall behind the program's kinds (kFlatKinds) unnoticed.
+// stress run hold tamrisk's lists against, each hold a copy of flat mode's kinds: that copy must
+// be the program's table (kFlatKinds), kind for kind and in order, so that neither can fall
+// behind it nor hold a kind it lacks, unnoticed. Then each runs beside tamrisk on a folder
+// holding a file of every kind, and must write tamrisk's lists byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,21 @@ class ReferenceListers : public ::testing::Test {
     fs::create_directory(dir / "data/sounds.v2");
   }
 
+  // Runs `program` with `words` before "--kinds", and checks that the kinds it lists are those
+  // of kFlatKinds, in order: a kind more, a kind less or one out of place fails.
+  void ExpectTamrisksKinds(const std::string& program, std::vector<std::string> words) {
+    words.emplace_back("--kinds");
+    const TProcessResult run = RunProcess(program, words, dir.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string kinds;
+    for (const TResourceKind& kind : kFlatKinds) {
+      kinds.append(kind.mask).append(" ").append(kind.header).append("\n");
+    }
+    EXPECT_EQ(run.out, kinds) << "the reference's kinds are not kFlatKinds: a change of kinds "
+                                 "changes src/listing/sections.h, bench/best_lister.c and "
+                                 "bench/peer.py alike";
+  }
+
   // Runs `program` with `words` before the words tamrisk takes, in flat and in folder mode, and
   // checks that it writes tamrisk's lists.
   void ExpectTamrisksLists(const std::string& program, const std::vector<std::string>& words) {
@@ -72,14 +88,16 @@ class ReferenceListers : public ::testing::Test {
   TTempDir dir;
 };
 
-TEST_F(ReferenceListers, TheBestCaseListerWritesTamrisksLists) {
+TEST_F(ReferenceListers, TheBestCaseListerHasTamrisksKindsAndWritesItsLists) {
+  ExpectTamrisksKinds(TAMRISK_BEST_LISTER, {});
   ExpectTamrisksLists(TAMRISK_BEST_LISTER, {});
 }
 
-TEST_F(ReferenceListers, ThePythonPeerWritesTamrisksLists) {
+TEST_F(ReferenceListers, ThePythonPeerHasTamrisksKindsAndWritesItsLists) {
   if (RunProcess("python3", {"-c", ""}, dir.Path()).status != 0) {
     GTEST_SKIP() << "no python3 here";
   }
+  ExpectTamrisksKinds("python3", {"-B", TAMRISK_PEER});
   ExpectTamrisksLists("python3", {"-B", TAMRISK_PEER});
 }
 
