@@ -33,7 +33,7 @@ inline constexpr TResourceKind kFlatKinds[] = {
 // Flat mode: writes a section for each of kFlatKinds, in that order (":TEXT", ":SOUNDS" and
 // ":TEXTURES" for the "*.txt", "*.wav" and "*.tga" files), of the files that lie directly in
 // `directory`; each entry line is the file's path, "|" and its resource name. A kind with no
-// file gives no line, not even its header. The folder is scanned once for the three kinds: the
+// file gives no line, not even its header. The folder is scanned once for all the kinds: the
 // first kind's lines go to the list as they come, the others' are held until the scan ends.
 void BuildFlatSections(TDirListing& listing, std::string_view directory, TListFile& list,
                        TNameCheck& check);
