@@ -127,7 +127,8 @@ class TPosixFileSystem final : public TFileSystem {
       return {.code = errno};
     }
     if (stat(ProcName(fd.Get()).c_str(), &seen) != 0) {
-      return {.code = errno == ENOENT || errno == EACCES || errno == ENOTDIR ? 0 : errno};
+      const int err = errno;
+      return {.code = err == ENOENT || err == EACCES || err == EPERM || err == ENOTDIR ? 0 : err};
     }
     if (file.st_dev != seen.st_dev || file.st_ino != seen.st_ino) {
       return {};

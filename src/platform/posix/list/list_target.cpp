@@ -32,12 +32,14 @@ bool MayChown() {
 
 // Whether the id `id` has a name in the process's user namespace, by the map `mapFile` of
 // /proc: a file of an id the namespace cannot name shows the overflow id, which no file can be
-// given. Without /proc, every id counts as mapped. Returns the answer, or the errno of a
-// failure to read the map.
+// given. Without /proc, or where it is hidden from the process, every id counts as mapped.
+// Returns the answer, or the errno of a failure to read the map.
 TSysResult<bool> IdMapped(const char* mapFile, unsigned id) {
   std::FILE* map = std::fopen(mapFile, "re");
   if (map == nullptr) {
-    return errno == ENOENT ? TSysResult<bool>{true} : TSysResult<bool>{.code = errno};
+    const int err = errno;
+    return err == ENOENT || err == EACCES || err == EPERM ? TSysResult<bool>{true}
+                                                          : TSysResult<bool>{.code = err};
   }
   bool mapped = false;
   unsigned inside = 0, outside = 0, count = 0;
@@ -50,14 +52,16 @@ TSysResult<bool> IdMapped(const char* mapFile, unsigned id) {
 }
 
 // Whether the open folder `folder` is marked append-only or immutable: nothing there can be
-// removed or renamed. Where the system cannot say (a kernel without statx), it is taken not to
-// be: its rename then fails and says why. Returns the answer, or the errno of a failure.
+// removed or renamed. Where the system cannot say (a kernel without statx, or without its
+// flags), it is taken not to be: its rename then fails and says why. Returns the answer, or the
+// errno of a failure.
 TSysResult<bool> KeepsItsEntries(int folder) {
   // statx, unlike the flags' ioctl, reads them from a folder opened only as a path.
   struct statx info;
   constexpr std::uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   if (statx(folder, "", AT_EMPTY_PATH, 0, &info) != 0) {
-    return errno == ENOSYS ? TSysResult<bool>{false} : TSysResult<bool>{.code = errno};
+    const int err = errno;
+    return err == ENOSYS || err == EINVAL ? TSysResult<bool>{false} : TSysResult<bool>{.code = err};
   }
   return {(info.stx_attributes & info.stx_attributes_mask & kKept) != 0};
 }
