@@ -55,109 +55,14 @@ over the bar is reported, not failed, unless --strict is given (with --repeat, t
 verdicts count: the median over the rounds, and the memory of every run).
 """
 import argparse
-import fnmatch
-import os
 import pathlib
 import statistics
 import subprocess
 import sys
 import time
 
-TOP = pathlib.Path(__file__).resolve().parent.parent
-BUILD = TOP / "build" / "bench"
-DYNAMIC = TOP / "build" / "bench-dynamic"
-MIB = 1024 * 1024
-# What tamrisk's time is set against: the bare read, the lister, the limit of one reader (the
-# bare read + the safe write) and the limit of many (the many readers' read + the safe write).
-REFERENCES = ("bare", "lister", "limit", "many-limit")
-COLD_REFERENCES = ("bare", "many", "limit", "many-limit")
-THREADS = 16  # the many readers' from a cold cache: a disk serves many requests at once
-CORES = os.cpu_count() or 1  # the many readers' from the cache: one a processor
-DROP_CACHES = pathlib.Path("/proc/sys/vm/drop_caches")
-
-
-class Work:
-    """A row: a tree, the words tamrisk is given, and the reference its time is judged against."""
-
-    def __init__(self, kind, suffix, cold=False):
-        self.name = kind + suffix + ("-cold" if cold else "")
-        self.tree = kind + suffix
-        self.folders = kind == "folders"
-        self.cold = cold
-        self.words = [self.tree, self.name + "-out"] + (["1"] if self.folders else [])
-        self.bare_words = ["folders" if self.folders else "flat", self.tree]
-        self.safe_words = [self.name + "-out.lst", self.name + "-safe-out.lst"]
-        # The many readers' read: the subfolders read by many threads at once in folder mode,
-        # the one folder read in as many ranges of its hashes in flat mode.
-        readers = str(THREADS if cold else CORES)
-        self.many_words = ([str(BUILD / "parallel_read"), self.tree, readers] if self.folders
-                           else [str(BUILD / "split_read"), self.tree, readers])
-        # The most tamrisk may take, times the limit it is judged against: from the cache, the
-        # limit of one reader; from a cold cache, the limit of many.
-        self.judged = "many-limit" if cold else "limit"
-        self.bar = ((1.2 if kind == "flat" else 1.0) if cold
-                    else 0.8 if self.folders else 0.75 if kind == "flat" else 0.9)
-        self.shape = "cold" if cold else "long" if suffix else "short"
-        self.order = (["tamrisk", "bare", "many", "safe"] if cold
-                      else ["tamrisk", "bare", "many", "lister", "peer", "safe"])
-        self.references = COLD_REFERENCES if cold else REFERENCES
-
-    def memory_bar(self, size):
-        """The most tamrisk's peak memory may be, for a list of size bytes."""
-        return (0.25 if self.folders else 1.25) * size + 16 * MIB
-
-
-WORKS = ([Work(kind, suffix) for suffix in ("", "-long") for kind in ("flat", "folders", "small")]
-         + [Work("flat", "", cold=True), Work("folders", "", cold=True)])
-
-
-def chosen(patterns):
-    """The rows the --only words name, in table order."""
-    if not patterns:
-        return WORKS
-    words = [w for p in patterns for w in p.split(",") if w]
-    works = []
-    for word in words:
-        found = [w for w in WORKS if w.shape == word or fnmatch.fnmatchcase(w.name, word)]
-        if not found:
-            sys.exit(f"--only: no row or shape {word!r}; rows: "
-                     f"{', '.join(w.name for w in WORKS)}; shapes: short, long, cold")
-        works += [w for w in found if w not in works]
-    return [w for w in WORKS if w in works]
-
-
-def run(argv, cwd, timed_inside=False, processor=None):
-    """Runs argv in cwd through the measure launcher, or straight when the program times itself
-    (it then prints the first two numbers measure would); returns (seconds, peak resident
-    bytes). With a list for processor, appends the run's processor seconds to it (measure's
-    third number; None for a program that times itself)."""
-    launcher = [] if timed_inside else [str(BUILD / "measure")]
-    done = subprocess.run(launcher + argv, cwd=cwd, capture_output=True, text=True)
-    if done.returncode != 0:
-        sys.exit(f"{argv[0]} failed with status {done.returncode}: {done.stderr}")
-    fields = done.stdout.split()
-    if processor is not None:
-        processor.append(float(fields[2]) if len(fields) > 2 else None)
-    return float(fields[0]), int(fields[1]) * 1024
-
-
-def drop_cache():
-    """Writes the dirty pages out and drops the page cache, dentries and inodes: sync; echo 3 >
-    /proc/sys/vm/drop_caches. Returns None, or why the cache cannot be dropped here."""
-    if os.geteuid() != 0:
-        return "not root"
-    os.sync()
-    try:
-        DROP_CACHES.write_text("3\n")
-    except OSError as error:
-        return f"{DROP_CACHES}: {error.strerror}"
-    return None
-
-
-def spread(values, digits=2):
-    """'median (min-max)' of values."""
-    return (f"{statistics.median(values):.{digits}f} "
-            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+from rows import BUILD, CORES, DYNAMIC, MIB, THREADS, TOP, chosen
+from timing import DROP_CACHES, drop_cache, measure_row, run, spread
 
 
 def verdict(slow, heavy):
@@ -166,38 +71,6 @@ def verdict(slow, heavy):
         return "ok"
     return "OVER THE BAR: " + ", ".join(
         what for what, is_over in (("time", slow), ("memory", heavy)) if is_over)
-
-
-def measure_row(work, commands, root, runs, after_drops, processor=None):
-    """Times the row's programs runs times over, in an order that turns by one from run to run;
-    on a cold row the page cache is dropped before each run of each program. Returns each
-    program's times and the limit's, and tamrisk's peak memory over the runs; with a dict for
-    processor, fills it with each program's processor seconds, run by run. after_drops: a
-    cold row may have dropped the cache since the programs last ran: a warm row runs each once
-    before its runs, so that their own files are in the cache again."""
-    times = {program: [] for program in work.order}
-    if processor is not None:
-        processor.update({program: [] for program in work.order})
-    peak = 0
-    if not work.cold:
-        for program in work.order if after_drops else ["bare"]:  # warm the cache
-            run(commands[program], root, timed_inside=program == "safe")
-    for i in range(runs):
-        turn = i % len(work.order)
-        for program in work.order[turn:] + work.order[:turn]:
-            if work.cold:
-                refused = drop_cache()
-                if refused:
-                    sys.exit(f"{work.name}: the page cache could not be dropped: {refused}")
-            seconds, rss = run(commands[program], root, timed_inside=program == "safe",
-                               processor=None if processor is None else processor[program])
-            times[program].append(seconds)
-            if program == "tamrisk":
-                peak = max(peak, rss)
-    for limit, read in (("limit", "bare"), ("many-limit", "many")):
-        if read in times:
-            times[limit] = [r + s for r, s in zip(times[read], times["safe"])]
-    return times, peak
 
 
 def main():
