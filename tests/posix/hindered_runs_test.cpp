@@ -116,5 +116,37 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
 }
 
+// A list past 2 MiB has the disk start on each 2 MiB as it is written: a failure of that start
+// fails the run as a failed write would, where the file system's want of the call (EINVAL,
+// ENOSYS) leaves all of the disk's work to the commit's sync.
+TEST_F(PosixEndToEnd, AFailedStartOfTheDisksWorkFailsTheRunUnlessTheCallIsWanting) {
+#ifdef TAMRISK_STATIC
+  GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
+#endif
+  const std::string tail(240, 'x');
+  for (int i = 0; i < 9000; ++i) {
+    WriteFile(Data() / ("big/" + std::to_string(i) + tail + ".txt"));
+  }
+  const std::string whole = UnhinderedList("data\\big", dir.Path());
+  ASSERT_GT(whole.size(), std::size_t{2} << 20);
+  const struct {
+    const char* fail;
+    bool fails;
+  } rows[] = {
+      {"sync_file_range:1:EIO", true},
+      {"sync_file_range:1:ENOSPC", true},
+      {"sync_file_range:1:EINVAL", false},
+      {"sync_file_range:1:ENOSYS", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fail);
+    WriteFile(dir / "pak.lst", "earlier");
+    const TProcessResult run = RunWithFailingCall({"data\\big", "pak"}, dir.Path(), row.fail);
+    EXPECT_EQ(run.status, row.fails ? 1 : 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "pak.lst"), row.fails ? "earlier" : whole);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Data", "pak.lst"}));
+  }
+}
+
 }  // namespace
 }  // namespace tamrisk::testing

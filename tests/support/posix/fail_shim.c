@@ -2,8 +2,8 @@
    that the program makes. TAMRISK_FAIL="name:n" makes the n-th call of `name`, counted over
    all threads, fail with EIO; "name:n:ERRNO" with that errno instead (EIO, EACCES, EPERM,
    EMFILE, ENFILE, ENOMEM or ENOSPC). The names: getdents64, fsync, rename, linkat, fstatat,
-   fgetxattr, fsetxattr, open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed file's
-   O_TMPFILE), readdir, a readdir or readdir64 of a folder read through the C library's
+   fgetxattr, fsetxattr, open-folder, an open or openat of a folder (O_DIRECTORY, but not an unnamed
+   file's O_TMPFILE), readdir, a readdir or readdir64 of a folder read through the C library's
    stream, whose own getdents64 calls no preloaded library sees (it returns NULL with the
    errno, as a failed read of the folder does), and large-block, an mmap of one large page
    (2 MiB), which is the first mmap of each large block the program takes: a line list's block,
@@ -39,7 +39,7 @@ static int FailureErrno(const char* field) {
     int value;
   } known[] = {{"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},
                {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM},
-               {"ENOSPC", ENOSPC}};
+               {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}};
   if (field != NULL) {
     for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
       if (strcmp(field + 1, known[i].name) == 0) {
@@ -114,6 +114,11 @@ struct dirent64* readdir64(DIR* dir) {
 int fsync(int fd) {
   FAIL_IF_CHOSEN("fsync");
   return NEXT(fsync)(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  FAIL_IF_CHOSEN("sync_file_range");
+  return NEXT(sync_file_range)(fd, offset, count, flags);
 }
 
 int rename(const char* from, const char* to) {
