@@ -168,19 +168,27 @@ bool Planted(int folder, const struct stat& entry, bool exposed) {
 TSysResult<TWalkEnd> WalkToListEntry(std::string_view path) {
   TWalkEnd end;
   std::string todo(path);
-  TFd folder(open(todo.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) {
+  TFd folder;
+  bool exposed = false;  // past another user's folder of a shared folder
+  // Takes `reached` for the folder the walk stands in, reached otherwise than from its parent:
+  // its own ancestry tells whether it lies past another user's folder of a shared folder.
+  // Returns 0, or the errno of a failure.
+  const auto enter = [&](TFd reached) {
+    folder = std::move(reached);
+    const TSysResult<bool> above = ExposedFolder(folder.Get());
+    exposed = above.value;
+    return above.code;
+  };
+  TFd start(open(todo.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!start) {
     return {.code = errno};
   }
-  int links = 0;
-  bool exposed = false;  // past another user's folder of a shared folder
-  if (!todo.starts_with('/')) {
-    const TSysResult<bool> above = ExposedFolder(folder.Get());
-    if (above.code != 0) {
-      return {.code = above.code};
-    }
-    exposed = above.value;
+  if (todo.starts_with('/')) {
+    folder = std::move(start);
+  } else if (const int err = enter(std::move(start)); err != 0) {
+    return {.code = err};
   }
+  int links = 0;
   std::string component;
   bool marked = false;
   while (NextComponent(todo, component, marked)) {
@@ -193,12 +201,9 @@ TSysResult<TWalkEnd> WalkToListEntry(std::string_view path) {
       if (!parent) {
         return {.code = errno};
       }
-      folder = std::move(parent);
-      const TSysResult<bool> above = ExposedFolder(folder.Get());
-      if (above.code != 0) {
-        return {.code = above.code};
+      if (const int err = enter(std::move(parent)); err != 0) {
+        return {.code = err};
       }
-      exposed = above.value;
       continue;
     }
     struct stat in;
@@ -235,12 +240,9 @@ TSysResult<TWalkEnd> WalkToListEntry(std::string_view path) {
         }
         if (folderWanted && !last) {
           // Reached by what the link stands for, not by a path: its own ancestry tells.
-          folder = std::move(reached);
-          const TSysResult<bool> above = ExposedFolder(folder.Get());
-          if (above.code != 0) {
-            return {.code = above.code};
+          if (const int err = enter(std::move(reached)); err != 0) {
+            return {.code = err};
           }
-          exposed = above.value;
           continue;
         }
         if (S_ISDIR(info.st_mode)) {
