@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOld[] = "old\r\n\r\n";
-
 // A folder `res` of `count` files whose names are 200 bytes long, and the list `pak.lst` beside
 // it with a second name, `copy.lst`: a list written in place.
 class EveryRoute : public ::testing::Test {

@@ -17,6 +17,9 @@
 
 namespace tamrisk::testing {
 
+// An earlier list's content, for the runs that replace one.
+inline constexpr char kOld[] = "old\r\n\r\n";
+
 // The entry lines "<prefix><name>|<resource name>" of `expected` (name -> resource name), in
 // the order in which the system delivers the names of `dir`.
 inline std::string EntryLines(const std::filesystem::path& dir, const std::string& prefix,

@@ -14,9 +14,6 @@
 
 namespace tamrisk::testing {
 
-// An earlier list's content.
-inline constexpr char kOld[] = "old\r\n\r\n";
-
 class HostilePaths : public ::testing::Test {
  protected:
   HostilePaths() {

@@ -20,9 +20,6 @@ namespace tamrisk::testing {
 // a folder `packer` beside it where links may lead.
 class WhereTheListLands : public ::testing::Test {
  protected:
-  // An earlier list's content.
-  static constexpr char kOld[] = "old\r\n\r\n";
-
   WhereTheListLands() {
     WriteFile(Build() / "res/a.txt");
     WriteFile(Build() / "res/b.wav");
