@@ -41,7 +41,7 @@ if(TAMRISK_TESTS)
     src/listing/sections_test.cpp
     tests/end_to_end_test.cpp
     tests/support/model_rounds.cpp
-    tests/support/temp_dir.cpp
+    tests/support/temp_folder.cpp
   )
   if(WIN32)
     target_sources(tamrisk_tests PRIVATE

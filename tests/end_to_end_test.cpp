@@ -5,7 +5,7 @@
 #include "listing/sections.h"
 #include "support/end_to_end.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EndToEnd, UsagePathPrintsBothLinesConsumesOneLineAndCreatesNothing) {
-  TTempDir dir;
+  TTempFolder dir;
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> input;
@@ -35,7 +35,7 @@ TEST(EndToEnd, UsagePathPrintsBothLinesConsumesOneLineAndCreatesNothing) {
 class EndToEndTree : public ::testing::Test {
  protected:
   fs::path Data() const { return dir / "Data"; }
-  TTempDir dir;
+  TTempFolder dir;
 };
 
 // Written out by hand for the kinds of kFlatKinds, as a reader expects the list to be.

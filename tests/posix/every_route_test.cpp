@@ -18,7 +18,7 @@
 #include "support/posix/failing_run.h"
 #include "support/posix/limits.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {
@@ -41,7 +41,7 @@ class EveryRoute : public ::testing::Test {
   const fs::path& Dir() const { return dir_.Path(); }
 
  private:
-  TTempDir dir_;
+  TTempFolder dir_;
 };
 
 // A list of more than 1 MiB, written in place: wherever memory runs out for a block (the lines

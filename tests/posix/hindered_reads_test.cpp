@@ -13,7 +13,7 @@
 #include "support/posix/failing_run.h"
 #include "support/posix/one_reader.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {

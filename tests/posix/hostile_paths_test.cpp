@@ -27,7 +27,7 @@
 #include "support/posix/hostile_fixture.h"
 #include "support/posix/other_user.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {
@@ -224,7 +224,7 @@ TEST_F(HostilePaths, AFailedLetterCaseLookupFailsTheRun) {
     SCOPED_TRACE(call);
     // An unhindered run finds the list in its other letter case.
     WriteFile(folder / "Out.lst", kOld);
-    const TTempDir counts;
+    const TTempFolder counts;
     TProcessResult run = RunWithFailingCall(args, folder, call + ":0", counts / "count");
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(Names(folder), names);

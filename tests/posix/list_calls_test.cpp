@@ -27,7 +27,7 @@
 #include "support/posix/hostile_fixture.h"
 #include "support/posix/other_user.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "listing/sections.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {
@@ -85,7 +85,7 @@ class ReferenceListers : public ::testing::Test {
     }
   }
 
-  TTempDir dir;
+  TTempFolder dir;
 };
 
 TEST_F(ReferenceListers, TheBestCaseListerHasTamrisksKindsAndWritesItsLists) {

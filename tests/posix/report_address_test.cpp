@@ -11,7 +11,7 @@
 #include "support/posix/end_to_end_fixture.h"
 #include "support/posix/failing_run.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/posix/other_user.h"
 #include "support/posix/planted_links_fixture.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {

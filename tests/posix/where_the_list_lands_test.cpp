@@ -16,7 +16,7 @@
 #include "support/posix/other_user.h"
 #include "support/posix/where_the_list_lands_fixture.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 namespace {

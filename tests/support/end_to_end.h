@@ -12,7 +12,7 @@
 
 #include "support/console_text.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 #include "tamrisk.h"
 
 namespace tamrisk::testing {

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/paths.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform::posix {
 namespace {
 
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 TEST(FindSystemPath, TurnsBackslashesIntoSlashesAndFindsComponentsIgnoringCase) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "Data/Maps/E1.txt");
   WriteFile(dir / "Data/maps.txt");
   WriteFile(dir / "two/AB");

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
@@ -19,12 +19,12 @@ namespace {
 using testing::Names;
 using testing::ReadFile;
 using testing::RunProcess;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::UnderWine;
 using testing::WriteFile;
 
 TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
-  TTempDir dir;
+  TTempFolder dir;
   const std::string list = (dir / "out.lst").string();
   WriteFile(list, "old");
   {
@@ -46,7 +46,7 @@ TEST(DiskFiles, ACommittedFileReplacesTheOldOneAndADroppedOneLeavesItAlone) {
 // The system removes an unfinished list of a process that is killed: nothing the process
 // could still do is needed for it.
 TEST(DiskFiles, AWriterKilledMidwayLeavesOnlyTheOldList) {
-  TTempDir dir;
+  TTempFolder dir;
   const std::string list = (dir / "out.lst").string();
   WriteFile(list, "old");
   std::string commandLine = "slow_writer \"" + list + "\"";
@@ -91,7 +91,7 @@ TIoCode WriteList(const std::filesystem::path& name, std::string_view content) {
 // A list with a second name (a hard link) is written in place, over the whole of the old one:
 // both names show the new list. A new file would have taken only the one name.
 TEST(DiskFiles, AListWithASecondNameIsWrittenInPlaceForBoth) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "out.lst", "the old list, longer than the new");
   ASSERT_TRUE(CreateHardLinkW((dir / "copy.lst").c_str(), (dir / "out.lst").c_str(), nullptr));
   ASSERT_EQ(WriteList(dir / "out.lst", "new"), TIoCode::kOk);
@@ -114,7 +114,7 @@ TEST(DiskFiles, WhatKeepsAListFromBeingMadeIsToldByItsCode) {
       {"afolder.lst", TIoCode::kAccessDenied},
   };
   for (const auto& c : cases) {
-    TTempDir dir;
+    TTempFolder dir;
     WriteFile(dir / "afile", "kept");
     std::filesystem::create_directories(dir / "afolder.lst");
     EXPECT_EQ(WriteList(dir / c.name, "new"), c.code) << c.name;
@@ -134,7 +134,7 @@ TEST(DiskFiles, AReplacedListKeepsTheNameItsFileHad) {
       {"a list of a long name.lst", true},
   };
   for (const auto& c : cases) {
-    TTempDir dir;
+    TTempFolder dir;
     WriteFile(dir / c.file, "old");
     std::filesystem::path given = dir / c.file;
     if (c.shortName) {
@@ -186,7 +186,7 @@ bool MakeLink(const std::filesystem::path& link, std::string file = {}) {
 // A link at the list's name is followed as opening the name follows it: the file it leads to
 // takes the new list, replaced beside itself, and the link stays a link.
 TEST(DiskFiles, AListAtALinkGoesWhereTheLinkLeads) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "packer" / "pak.lst", "old");
   std::filesystem::create_directories(dir / "out");
   const auto link = dir / "out" / "pak.lst";
@@ -204,7 +204,7 @@ TEST(DiskFiles, AListAtALinkGoesWhereTheLinkLeads) {
 // A link of another name than the file it leads to: the new list takes the file's name in
 // the file's folder, and nothing of the link's name is made there.
 TEST(DiskFiles, AListAtALinkOfAnotherNameTakesTheNameOfTheFile) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "packer" / "base.lst", "old");
   std::filesystem::create_directories(dir / "out");
   const auto link = dir / "out" / "pak.lst";
@@ -219,7 +219,7 @@ TEST(DiskFiles, AListAtALinkOfAnotherNameTakesTheNameOfTheFile) {
 
 // A link that leads nowhere creates the file it names, as opening the name would.
 TEST(DiskFiles, AListAtALinkThatLeadsNowhereCreatesTheFileItNames) {
-  TTempDir dir;
+  TTempFolder dir;
   std::filesystem::create_directories(dir / "packer");
   std::filesystem::create_directories(dir / "out");
   const auto link = dir / "out" / "pak.lst";

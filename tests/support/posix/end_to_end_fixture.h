@@ -7,14 +7,14 @@
 
 #include <filesystem>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 
 class PosixEndToEnd : public ::testing::Test {
  protected:
   std::filesystem::path Data() const { return dir / "Data"; }
-  TTempDir dir;
+  TTempFolder dir;
 };
 
 }  // namespace tamrisk::testing

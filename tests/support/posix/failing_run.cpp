@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 
@@ -33,7 +33,7 @@ TProcessResult RunWithShim(const std::vector<std::string>& args, const std::file
 
 int CallsMade(const std::vector<std::string>& args, const std::filesystem::path& cwd,
               const std::string& name) {
-  TTempDir counts;
+  TTempFolder counts;
   const TProcessResult run = RunWithFailingCall(args, cwd, name + ":0", counts / "count");
   EXPECT_EQ(run.status, 0) << run.err;
   return std::stoi(ReadFile(counts / "count"));

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/end_to_end.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 
@@ -27,7 +27,7 @@ class HostilePaths : public ::testing::Test {
   const std::string& Expected() const { return expected_; }
 
  private:
-  TTempDir dir_;
+  TTempFolder dir_;
   std::string expected_;
 };
 

@@ -14,7 +14,7 @@
 
 #include "support/posix/hostile_fixture.h"
 #include "support/posix/other_user.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 

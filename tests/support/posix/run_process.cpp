@@ -11,7 +11,7 @@
 #include "support/posix/limits.h"
 #include "support/posix/other_user.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/end_to_end.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 
@@ -47,7 +47,7 @@ class WhereTheListLands : public ::testing::Test {
   }
 
  private:
-  TTempDir dir_;
+  TTempFolder dir_;
   std::string expected_;
 };
 

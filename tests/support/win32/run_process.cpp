@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::testing {
 

@@ -14,16 +14,16 @@
 #include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/folders/dir_search_scans.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "a.txt");
   const std::string folder = dir.Path().string() + "\\";
   // A first scan of the same plan before the descriptors run out: a sanitizer's runtime may
@@ -49,7 +49,7 @@ TEST(DiskSearch, RunningOutOfFileDescriptorsIsAFailureNotAnEmptyFolder) {
 }
 
 TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "file.txt");
   const std::string top = dir.Path().string() + "\\";
   const std::string_view all[] = {"*.*"};
@@ -69,7 +69,7 @@ TEST(DiskSearch, AFolderThatCannotBeOpenedIsUnlistedAndThePlanGoesOn) {
 // without a word.
 TEST(DiskSearch, ALinkWhoseTargetCannotBeLookedAtComesAsAFileWithWhy) {
   namespace fs = std::filesystem;
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "locked" / "maps" / "a.txt");
   WriteFile(dir / "open" / "b.txt");
   const fs::path scanned = dir / "scanned";

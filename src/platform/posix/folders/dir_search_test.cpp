@@ -15,17 +15,17 @@
 #include "platform/posix/folders/dir_search.h"
 #include "platform/posix/folders/dir_search_scans.h"
 #include "support/posix/descriptors.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
 using testing::OpenDescriptors;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 TEST(DiskSearch, AScanOfSeveralMasksGivesWhatSeparateScansGive) {
-  TTempDir dir;
+  TTempFolder dir;
   for (const char* name : {"a.txt", "B.WAV", "c.tga", "d.TXT", "e.bmp", "f.wav", "g.tga.txt"}) {
     WriteFile(dir / "Res" / name);
   }
@@ -68,7 +68,7 @@ class TFailingSink final : public TEntrySink {
 };
 
 TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
-  TTempDir dir;
+  TTempFolder dir;
   // Big holds far more entries than one read takes in, more than the reads ahead may hold at
   // once: its names are long.
   const std::string padding(240, 'x');
@@ -132,7 +132,7 @@ TEST(DiskSearch, FoldersReadAheadGiveWhatSeparateReadsGive) {
 // few or many, gives what one reader gives: every entry, in the same order, each as what it is;
 // and a scan that gives up midway leaves no descriptor open.
 TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
-  TTempDir dir;
+  TTempFolder dir;
   for (int i = 0; i < 3000; ++i) {
     WriteFile(dir / "f" / ("file" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".wav")));
   }
@@ -190,7 +190,7 @@ TEST(DiskSearch, AFolderReadInRangesGivesWhatOneReaderGives) {
 // Many plans of small folders, some read before their turn and some not yet: each folder gets
 // its own entries.
 TEST(DiskSearch, EachFolderOfAPlanGetsItsOwnEntries) {
-  TTempDir dir;
+  TTempFolder dir;
   const std::string top = dir.Path().string() + "\\";
   std::vector<std::string> plan;
   std::vector<std::vector<std::string>> expected;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform::posix {
 namespace {
@@ -65,7 +65,7 @@ TEST(FolderRanges, AFolderReadInRangesGivesWhatOneReadGives) {
   bool anyHashed = false;
   for (const int size : {3, 150, 2000, 20000}) {
     SCOPED_TRACE(size);
-    testing::TTempDir dir;
+    testing::TTempFolder dir;
     const std::filesystem::path folder = dir / "f";
     std::filesystem::create_directories(folder);
     std::vector<std::string> names;

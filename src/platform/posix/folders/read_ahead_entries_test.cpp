@@ -19,7 +19,7 @@
 #include "platform/posix/folders/read_ahead_fakes.h"
 #include "platform/posix/folders/read_ahead_reads.h"
 #include "support/posix/descriptors.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform::posix {
 namespace {
@@ -74,7 +74,7 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
 TEST(ReadAhead, EachEntryComesAsWhatItIs) {
   namespace fs = std::filesystem;
   const std::size_t descriptors = OpenDescriptors();
-  tamrisk::testing::TTempDir dir;
+  tamrisk::testing::TTempFolder dir;
   tamrisk::testing::WriteFile(dir / "target" / "x");
   TFakeFolders source;
   std::vector<std::string> names;

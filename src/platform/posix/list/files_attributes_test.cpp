@@ -13,13 +13,13 @@
 
 #include "common/errors.h"
 #include "platform/posix/list/files_test_support.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
 using testing::Names;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 // A list replaced keeps its extended attributes and its access control list where the process
@@ -42,7 +42,7 @@ TEST(DiskFiles, TheReplacedListsAttributesAndAccessListAreKept) {
       {{0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    TTempDir dir;
+    TTempFolder dir;
     const auto list = dir / "pak.lst";
     WriteFile(list, "old");
     chmod(list.c_str(), 0640);
@@ -93,7 +93,7 @@ TEST(DiskFiles, TheReplacedListsAttributesAndAccessListAreKept) {
 TEST(DiskFiles, TheReplacedListsModeAndOwnerAreKept) {
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    TTempDir dir;
+    TTempFolder dir;
     const auto list = dir / "pak.lst";
     for (mode_t mode : {0600u, 0664u, 04755u, 01777u}) {
       WriteFile(list, "old");

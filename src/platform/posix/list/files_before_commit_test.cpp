@@ -12,14 +12,14 @@
 #include "common/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/list/files_test_support.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
 using testing::Names;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 // What stands at the name is looked at when the file is created; by its commit a list may have
@@ -30,7 +30,7 @@ TEST(DiskFiles, AListThatAppearsOrGoesBeforeTheCommitIsHandled) {
   for (bool named : {false, true}) {
     for (bool existsAtCreate : {false, true}) {
       TNamedOrNot way(named);
-      TTempDir dir;
+      TTempFolder dir;
       const std::string list = (dir / "pak.lst").string();
       if (existsAtCreate) {
         WriteFile(list, "earlier");
@@ -82,7 +82,7 @@ TEST(DiskFiles, AListWrittenInPlaceMustStillBeAtItsName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    TTempDir dir;
+    TTempFolder dir;
     const fs::path list = dir / "sub" / "pak.lst";
     WriteFile(list, "earlier");
     fs::create_hard_link(list, dir / "copy.lst");
@@ -126,7 +126,7 @@ TEST(DiskFiles, WhatTheEarlierListBecomesBeforeTheCommitDecides) {
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(row.what) + (named ? ", named" : ""));
       TNamedOrNot way(named);
-      TTempDir dir;
+      TTempFolder dir;
       const fs::path list = dir / "pak.lst";
       WriteFile(list, "earlier");
       chmod(list.c_str(), 0640);

@@ -13,14 +13,14 @@
 #include "platform/platform.h"
 #include "platform/posix/list/files_test_support.h"
 #include "support/posix/other_user.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
 using testing::Names;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 // In another user's folder of a shared sticky folder, that user may move or make any entry at
@@ -33,7 +33,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
   if (!testing::Privileged()) {
     GTEST_SKIP() << "needs root to act as another user";
   }
-  TTempDir dir;
+  TTempFolder dir;
   chmod(dir.Path().c_str(), 0755);
   const fs::path shared = dir / "shared";
   fs::create_directory(shared);
@@ -118,7 +118,7 @@ TEST(DiskFiles, InAnotherUsersFolderOfASharedFolderTheListTakesNothingOfTheirs) 
 // A link at the list's name is followed, as opening the name would follow it: what it leads to
 // takes the list (or refuses it), the link stays, and a replaced target keeps its mode.
 TEST(DiskFiles, ALinkAtTheListsNameLeadsTheListToItsTarget) {
-  TTempDir dir;
+  TTempFolder dir;
   std::filesystem::create_directory(dir / "folder");
   const mode_t mask = umask(022);
   for (bool named : {false, true}) {

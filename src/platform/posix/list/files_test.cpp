@@ -20,14 +20,14 @@
 #include "platform/platform.h"
 #include "platform/posix/list/files.h"
 #include "platform/posix/list/files_test_support.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform {
 namespace {
 
 using testing::Names;
 using testing::ReadFile;
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 // `size` bytes that differ from one place to the next: numbered lines.
@@ -41,7 +41,7 @@ std::string Numbered(std::size_t size) {
 }
 
 TEST(DiskFiles, ReplacesAnExistingFileWholeAndKeepsItsMode) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "pak.lst", "a much longer earlier list\r\n\r\n");
   chmod((dir / "pak.lst").c_str(), 0640);
   ASSERT_EQ(Store((dir / "pak.lst").string(), "new\r\n"), kOk);
@@ -52,7 +52,7 @@ TEST(DiskFiles, ReplacesAnExistingFileWholeAndKeepsItsMode) {
 
 TEST(DiskFiles, LargeFilesAreWrittenWholeAndInOrder) {
   // Around the size written directly, and many buffers and stretches past it.
-  TTempDir dir;
+  TTempFolder dir;
   for (std::size_t size :
        {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 3u << 20, (20u << 20) + 12345}) {
     const std::string content = Numbered(size);
@@ -63,7 +63,7 @@ TEST(DiskFiles, LargeFilesAreWrittenWholeAndInOrder) {
 }
 
 TEST(DiskFiles, NewFilesGetTheUsualModeAndExistingNamesAreFoundIgnoringCase) {
-  TTempDir dir;
+  TTempFolder dir;
   const mode_t mask = umask(022);
   ASSERT_EQ(Store((dir / "new.lst").string(), "x"), kOk);
   umask(mask);
@@ -76,7 +76,7 @@ TEST(DiskFiles, NewFilesGetTheUsualModeAndExistingNamesAreFoundIgnoringCase) {
 }
 
 TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "ro.lst", "keep");
   chmod((dir / "ro.lst").c_str(), 0444);
   std::filesystem::create_directory(dir / "folder.lst");
@@ -100,7 +100,7 @@ TEST(DiskFiles, RefusesWhatMustNotBeReplacedAndLeavesItAsItWas) {
 TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    TTempDir dir;
+    TTempFolder dir;
     WriteFile(dir / "pak.lst", "earlier");
     chmod((dir / "pak.lst").c_str(), 0600);
     // A few bytes, and enough for the file to be written by a second thread.
@@ -133,7 +133,7 @@ TEST(DiskFiles, AFileDroppedBeforeItsCommitLeavesNothing) {
 TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
   for (bool named : {false, true}) {
     TNamedOrNot way(named);
-    TTempDir dir;
+    TTempFolder dir;
     WriteFile(dir / "pak.lst", "earlier");
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,  SIGUSR1,
                                 SIGALRM, SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
@@ -170,7 +170,7 @@ TEST(DiskFiles, ASignalThatEndsTheProcessLeavesOnlyTheEarlierList) {
 // Without /proc (a minimal container, a chroot) an unnamed file cannot be linked: the list is
 // made the named way, new or over an earlier one.
 TEST(DiskFiles, WithoutProcTheListIsWrittenAllTheSame) {
-  TTempDir dir;
+  TTempFolder dir;
   const pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 ||
@@ -197,7 +197,7 @@ TEST(DiskFiles, WithoutProcTheListIsWrittenAllTheSame) {
 // A folder marked append-only keeps every entry it has: no new list could take the earlier
 // one's place, nor could a temporary name be removed, so the list is written in place there.
 TEST(DiskFiles, AnAppendOnlyFolderHasItsListWrittenInPlace) {
-  TTempDir dir;
+  TTempFolder dir;
   WriteFile(dir / "pak.lst", "earlier");
   struct stat before;
   ASSERT_EQ(stat((dir / "pak.lst").c_str(), &before), 0);
@@ -229,7 +229,7 @@ TEST(DiskFiles, AFullDiskIsReportedAndKeepsTheEarlierList) {
     std::size_t size;
   } cases[] = {{"size=64k", 1 << 20}, {"size=2m", 6 << 20}};
   for (const auto& c : cases) {
-    TTempDir dir;
+    TTempFolder dir;
     const auto mountPoint = dir / "small";
     std::filesystem::create_directory(mountPoint);
     if (geteuid() != 0 || mount("tamrisk-test", mountPoint.c_str(), "tmpfs", 0, c.disk) != 0) {

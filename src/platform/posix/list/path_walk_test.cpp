@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace tamrisk::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TTempDir;
+using testing::TTempFolder;
 using testing::WriteFile;
 
 // Whether the open folder `fd` is the folder `path`.
@@ -60,11 +60,11 @@ class PathWalk : public ::testing::Test {
   }
   ~PathWalk() override { EXPECT_EQ(chdir(saved_.c_str()), 0); }
 
-  const TTempDir& Dir() const { return dir_; }
+  const TTempFolder& Dir() const { return dir_; }
 
  private:
   fs::path saved_ = fs::current_path();
-  TTempDir dir_;
+  TTempFolder dir_;
 };
 
 TEST_F(PathWalk, EndsInTheFolderOfTheEntryWithItsPlainName) {
