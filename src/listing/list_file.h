@@ -21,8 +21,8 @@ namespace tamrisk {
 // Each step of the file returns its I/O code, and its caller raises a failure at once
 // (IoCheck) naming the list file: a file whose step failed is only to be discarded. Memory that
 // runs out in OpenListFile or FinishListFile raises EOutOfMemory naming that step; in
-// WriteListLines, whose only memory is that of a held list or of the file's writer, it raises
-// EOutOfMemory naming where it ran out.
+// WriteListLines, whose only memory is that of a held list or of the file's output, it raises
+// EOutOfMemory naming where it ran out, or the report names the run.
 class TListFile {
  public:
   explicit TListFile(platform::TFileSystem& files) : files_(files) {}

@@ -116,10 +116,11 @@ TEST_F(PosixEndToEnd, AFailedReadOrCommitFailsTheRunAndKeepsTheEarlierList) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Data"});
 }
 
-// A list past 2 MiB has the disk start on each 2 MiB as it is written: a failure of that start
-// fails the run as a failed write would, where the file system's want of the call (EINVAL,
-// ENOSYS) leaves all of the disk's work to the commit's sync.
-TEST_F(PosixEndToEnd, AFailedStartOfTheDisksWorkFailsTheRunUnlessTheCallIsWanting) {
+// A list past 2 MiB has the disk start on each 2 MiB as it is written: a write of the list that
+// failed there (an I/O error, a full disk) fails the run as a failed write would, where any
+// other failure of the start (memory it could not have, a file system without the call) leaves
+// the disk's work to the commit's sync.
+TEST_F(PosixEndToEnd, AFailedWriteFoundAtTheStartOfTheDisksWorkFailsTheRun) {
 #ifdef TAMRISK_STATIC
   GTEST_SKIP() << "a statically linked tamrisk loads no preloaded library";
 #endif
@@ -133,10 +134,9 @@ TEST_F(PosixEndToEnd, AFailedStartOfTheDisksWorkFailsTheRunUnlessTheCallIsWantin
     const char* fail;
     bool fails;
   } rows[] = {
-      {"sync_file_range:1:EIO", true},
-      {"sync_file_range:1:ENOSPC", true},
-      {"sync_file_range:1:EINVAL", false},
-      {"sync_file_range:1:ENOSYS", false},
+      {"sync_file_range:1:EIO", true},     {"sync_file_range:1:ENOSPC", true},
+      {"sync_file_range:1:EINVAL", false}, {"sync_file_range:1:ENOSYS", false},
+      {"sync_file_range:1:ENOMEM", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fail);

@@ -57,8 +57,8 @@ std::wstring WithLongPrefix(std::wstring path) {
 }
 
 // The name `name` (bytes of the ANSI code page, relative to the current folder or absolute)
-// as an absolute path for the wide-character calls. Returns 0 with the path in `path`, or the
-// system's code of the failure.
+// as an absolute path for the wide-character calls. Returns the path, or the system's code of
+// the failure.
 TSysResult<std::wstring> LongPath(std::string_view name) {
   const int size =
       MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);

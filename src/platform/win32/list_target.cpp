@@ -49,7 +49,7 @@ TSysResult<THandle> OpenFolder(std::wstring_view folder) {
 }
 
 // Opens the folder that holds the file open as `file`, as its final path names it (as `path`
-// names it where the system cannot tell), into `target`, and takes the file's name there.
+// names it where the system cannot tell), and takes the file's name there, for `target`.
 // Returns the target, or the code of the failure.
 TSysResult<TListTarget> OpenFolderOf(HANDLE file, std::wstring_view path, TListTarget target) {
   std::wstring final = FinalPath(file);

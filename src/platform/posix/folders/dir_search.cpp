@@ -7,9 +7,6 @@
 // no thread. Either way each folder delivers the same entries of the same reads, in the same
 // order.
 
-#include <dirent.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -83,7 +80,7 @@ class TMatcher {
           if (unseen != 0) {
             sink_.Unseen(folder_, name, posix::SystemWords(std::exchange(unseen, 0)));
           }
-          sink_.Entry(folder_, name, entry.type == posix::kFolder, i);
+          sink_.Entry(folder_, name, entry.type == posix::kBatchFolder, i);
         }
       }
     });
@@ -95,19 +92,6 @@ class TMatcher {
   std::size_t folder_ = 0;
   bool entriesCame_ = false;
 };
-
-// The readers for a plan: `most`, or fewer where the process may have few descriptors. Each
-// reader holds a folder open, and a second while it reads a range through or looks at a range's
-// end; under a tight limit, readers that took every descriptor left
-// would only stop reading ahead at their first refused open, and leave none for the rest of the
-// process. One reader for every 64 descriptors the process may have, and at least one.
-std::size_t ReadersWithin(std::size_t most) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return most;
-  }
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 1, most);
-}
 
 class TPosixDirSearch final : public TDirSearch {
  public:
@@ -130,8 +114,7 @@ class TPosixDirSearch final : public TDirSearch {
       ready_ =
           PrepareUpTo(buffer_.get(), kBufferSize, ready_, std::min(plan.aloneBytes, kBufferSize));
     }
-    TReadAhead readAhead(disk_, plan.parts, plan.sizes, ReadersWithin(posix::kMostReaders),
-                         plan.widening);
+    TReadAhead readAhead(disk_, plan.parts, plan.sizes, plan.readers, plan.widening);
     TMatcher matcher(masks, sink);
     for (std::size_t i = 0; i < folders.size(); ++i) {
       matcher.StartFolder(i);

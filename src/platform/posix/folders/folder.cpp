@@ -34,7 +34,7 @@ TSysResult<TFd> OpenSystemFolder(const std::string& path) {
 }
 
 // The kind of an entry whose target could not be looked at for `err`, a fault of the path.
-TEntryKind UnseenKind(int err) {
+TBatchKind UnseenKind(int err) {
   switch (err) {
     case EACCES:
       return kUnseenRefused;
@@ -61,9 +61,9 @@ int LearnKinds(int fd, std::span<char> batch) {
     while ((result = fstatat(fd, entry.name, &info, 0)) != 0 && errno == EINTR) {
     }
     if (result == 0) {
-      entry.type = S_ISDIR(info.st_mode) ? kFolder : kFile;
+      entry.type = S_ISDIR(info.st_mode) ? kBatchFolder : kBatchFile;
     } else if (errno == ENOENT || errno == ENOTDIR) {
-      entry.type = kFile;  // a dangling link leads to no folder: a file, and nothing to say
+      entry.type = kBatchFile;  // a dangling link leads to no folder: a file, and nothing to say
     } else if (IsPathFault(errno)) {
       // A loop, a target refused: it may lead to a folder, so the user is told, at its turn,
       // by whichever thread delivers the batch.

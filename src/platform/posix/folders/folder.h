@@ -31,10 +31,10 @@ std::size_t FolderBytes(int fd);
 
 // Reads the next batch of the entries of the open part `fd` that lie in its range into
 // `buffer`, `place` saying where its read stands, and learns what each link and each entry of
-// unknown type is before returning, while the folder is still open (see TEntryKind): its kind
-// becomes kFolder when it is a folder or leads to one, kFile when it is anything else or leads
-// nowhere (a dangling link), or one of the unseen kinds when its target cannot be looked at.
-// Every other entry keeps the type the system gave, so that only kFolder marks a folder.
+// unknown type is before returning, while the folder is still open (see TBatchKind): its kind
+// becomes kBatchFolder when it is a folder or leads to one, kBatchFile when it is anything else or
+// leads nowhere (a dangling link), or one of the unseen kinds when its target cannot be looked at.
+// Every other entry keeps the type the system gave, so that only kBatchFolder marks a folder.
 // Returns the number of bytes read, 0 at the end of the range; or the errno of a failed read or
 // of a failure of the system that left an entry's kind unknown, and the batch is not to be used
 // then.
@@ -78,7 +78,7 @@ class TDiskFolders final : public TFolderSource {
 };
 
 // The layout of one entry in a batch, as the system's read gives it. Once ReadBatch has read it,
-// `type` is what the entry is, as learnt (TEntryKind).
+// `type` is what the entry is, as learnt (TBatchKind).
 struct TBatchEntry {
   unsigned long long ino;
   long long off;
@@ -91,9 +91,9 @@ struct TBatchEntry {
 // could not be learnt because what it leads to is out of sight (it then counts as a file, though
 // it may lead to a folder), by why. Every other value is a type the system gave (DT_REG,
 // DT_FIFO, DT_SOCK, ...): a file. The unseen kinds lie above every type the system gives.
-enum TEntryKind : unsigned char {
-  kFolder = DT_DIR,
-  kFile = DT_REG,
+enum TBatchKind : unsigned char {
+  kBatchFolder = DT_DIR,
+  kBatchFile = DT_REG,
   kUnseenRefused = 0x80,  // EACCES: the target refused
   kUnseenNotPermitted,    // EPERM
   kUnseenLoop,            // ELOOP: a loop of links
@@ -113,7 +113,7 @@ void ForEachBatchEntry(std::span<Byte> batch, Each&& each) {
 }
 
 // Of an entry of a batch that ReadBatch read: the errno that kept its kind from being learnt
-// (see TEntryKind); 0 for every other entry.
+// (see TBatchKind); 0 for every other entry.
 int UnseenError(const TBatchEntry& entry);
 
 }  // namespace tamrisk::platform::posix

@@ -56,7 +56,7 @@ std::vector<std::string> EntriesAsDelivered(const std::string& bytes) {
   std::vector<std::string> entries;
   ForEachBatchEntry(std::span<const char>(bytes), [&](const TBatchEntry& entry) {
     // Built piece by piece: GCC 12 warns falsely (-Wrestrict) of a string joined in one go.
-    std::string kind = entry.type == kFolder ? "D:" : "F:";
+    std::string kind = entry.type == kBatchFolder ? "D:" : "F:";
     if (UnseenError(entry) != 0) {
       kind.assign(1, '?');
       kind.append(std::to_string(UnseenError(entry))).append(1, ':');

@@ -22,6 +22,19 @@ bool RoomForRanges() {
          limit.rlim_cur >= (rlim_t{1} << 30);
 }
 
+// The readers for a plan: `most`, or fewer where the process may have few descriptors. Each
+// reader holds a folder open, and a second while it reads a range through or looks at a range's
+// end; under a tight limit, readers that took every descriptor left
+// would only stop reading ahead at their first refused open, and leave none for the rest of the
+// process. One reader for every 64 descriptors the process may have, and at least one.
+std::size_t ReadersWithin(std::size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return most;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 1, most);
+}
+
 // The processors the process may run on, at least 1.
 std::size_t Processors() {
   cpu_set_t set;
@@ -82,6 +95,7 @@ TShape ManyRangesShape(std::size_t processors) {
 
 TScanPlan PlanScan(std::span<const std::string_view> folders, const TSplitting& splitting) {
   TScanPlan plan;
+  plan.readers = ReadersWithin(kMostReaders);
   const auto shape = [&plan](const TShape& shape) {
     plan.sizes = shape.sizes;
     plan.widening = shape.widening;
@@ -106,11 +120,13 @@ TScanPlan PlanScan(std::span<const std::string_view> folders, const TSplitting& 
   const std::size_t aloneBytes = plan.aloneBytes = FolderBytes(alone.Get());
   const std::size_t processors = splitting.processors ? splitting.processors : Processors();
   const bool many = aloneBytes > splitting.manyRangesFrom;
-  const bool few = !many && aloneBytes > splitting.fewRangesFrom && processors > 1;
+  // A few ranges pay only read at once, each by a reader of its own.
+  const bool few =
+      !many && aloneBytes > splitting.fewRangesFrom && processors > 1 && plan.readers > 1;
   if ((many || few) && RoomForRanges() && PositionsAreHashes(alone.Get())) {
     const std::size_t ranges = many ? kManyRanges
                                     : std::clamp(aloneBytes / kFewRangesBytes, std::size_t{2},
-                                                 std::min(processors, kMostReaders));
+                                                 std::min(processors, plan.readers));
     shape(many ? ManyRangesShape(processors) : FewRangesShape(aloneBytes, ranges));
     for (std::size_t i = 0; i < ranges; ++i) {
       plan.parts.push_back(TFolderPart{folders[0], alone.Get(), HashRange(i, ranges)});

@@ -15,20 +15,16 @@
 namespace tamrisk::platform::posix {
 
 // When a folder scanned alone is read in ranges of its positions, where they allow: by the
-// size of its directory file, which grows with its entries.
+// size of its directory file, which grows with its entries. Where each begins to pay is
+// measured in benchmark.md ("Where the ranges pay").
 struct TSplitting {
-  // Larger than this, in a few ranges read at once by as many readers, one a processor, where
-  // the process may run on more than one. Against one reader, from the cache on 15 processors
-  // (medians of 15 to 41 alternated runs of the whole program): 2,000 names (100 KiB) 2.6
-  // against 2.2 ms, 5,000 (250 KiB) 3.1 against 3.2 ms, 7,500 (370 KiB) 3.5 against 4.0 ms,
-  // 10,000 (480 KiB) 3.4 against 4.7 ms, 100,000 (5 MiB) 12 against 30 ms; on two processors
-  // 4.0 against 4.4 ms for 10,000 names and 26 against 29 ms for 100,000.
+  // Larger than this, in a few ranges read at once, one a processor and one a reader, where the
+  // process may run on more than one processor and have more than one reader: from about 5,000
+  // names, what a few threads cost is less than what they save.
   std::size_t fewRangesFrom = std::size_t{256} << 10;
   // Larger than this, in 64 ranges, a few readers reading from the cache and sixteen from a
-  // disk: on two processors, a million names (48 MiB) 344 against 365 ms from the cache, and
-  // 400,000 (21 MiB) 323 against 445 ms from a cold cache, where 130 against 120 ms from the
-  // cache (benchmark.md). From about 16 MiB, what the ranges cost from the cache, where they
-  // cost anything, is small beside what they save from the disk.
+  // disk: from about 16 MiB, what the ranges cost from the cache, where they cost anything, is
+  // small beside what they save from a cold disk, on two processors as on many.
   std::size_t manyRangesFrom = std::size_t{16} << 20;
   // The processors to count on; 0: those the process may run on.
   std::size_t processors = 0;
@@ -36,14 +32,16 @@ struct TSplitting {
 
 // The readers of a plan of several folders, each reading a folder of its own, or of one folder's
 // ranges: a disk serves many requests at once, and from a cold cache sixteen readers read a tree
-// of small folders about as fast as any number can. A plan of one folder has one reader.
+// of small folders about as fast as any number can. A plan of one folder has one reader, and a
+// process that may have few descriptors fewer readers (scan_plan.cpp, ReadersWithin).
 inline constexpr std::size_t kMostReaders = 16;
 
 // What to read ahead of a scan's folders, and how.
 struct TScanPlan {
   std::vector<TFolderPart> parts;  // none: the scan's own thread reads every folder
-  TReadAheadSizes sizes = {1, 1};
+  TReadAheadSizes sizes = {};
   TWidening widening;
+  std::size_t readers = 1;  // the most that may read the parts
   // Of a folder scanned alone: the folder judged, open, when its ranges are opened from it or
   // the scan's thread reads it; and the size of its directory file.
   TFd alone;

@@ -173,7 +173,7 @@ int GiveNewFileMode(int folder, int fd) {
       return err;
     }
     // Only its descriptor is needed: a name left would be a stray file in the user's folder.
-    if (unlinkat(folder, name.c_str(), 0) != 0) {
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
       return errno;
     }
   }

@@ -16,12 +16,14 @@ int TFileOutput::Write(std::string_view bytes) {
     return err;
   }
   written_ += static_cast<off_t>(bytes.size());
-  // Only a start of the disk's work: where the file system has no such call, the commit's fsync
-  // does all of it; a write the disk failed fails the run here or, later, at that fsync.
+  // Only a start of the disk's work, which the commit's fsync finishes and checks: a failure
+  // that a write of the list itself met (an I/O error, a full disk or quota) fails the run here
+  // already; any other (memory the start could not have, a file system without the call) leaves
+  // the work to that fsync.
   static constexpr off_t kStretch = off_t{2} << 20;
   for (; written_ - flushed_ >= kStretch; flushed_ += kStretch) {
-    if (sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
-        errno != ENOSYS && errno != ESPIPE) {
+    if (sync_file_range(fd_, flushed_, kStretch, SYNC_FILE_RANGE_WRITE) != 0 &&
+        (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
       return errno;
     }
   }

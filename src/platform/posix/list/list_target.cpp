@@ -53,7 +53,8 @@ TSysResult<bool> IdMapped(const char* mapFile, unsigned id) {
 
 // Whether the open folder `folder` is marked append-only or immutable: nothing there can be
 // removed or renamed. Where the system cannot say (a kernel without statx, or without its
-// flags), it is taken not to be: its rename then fails and says why. Returns the answer, or the
+// flags, or a sandbox that refuses the call), it is taken not to be: its rename then fails and
+// says why. Returns the answer, or the
 // errno of a failure.
 TSysResult<bool> KeepsItsEntries(int folder) {
   // statx, unlike the flags' ioctl, reads them from a folder opened only as a path.
@@ -61,7 +62,8 @@ TSysResult<bool> KeepsItsEntries(int folder) {
   constexpr std::uint64_t kKept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   if (statx(folder, "", AT_EMPTY_PATH, 0, &info) != 0) {
     const int err = errno;
-    return err == ENOSYS || err == EINVAL ? TSysResult<bool>{false} : TSysResult<bool>{.code = err};
+    const bool cannotSay = err == ENOSYS || err == EINVAL || err == EPERM || err == EACCES;
+    return cannotSay ? TSysResult<bool>{false} : TSysResult<bool>{.code = err};
   }
   return {(info.stx_attributes & info.stx_attributes_mask & kKept) != 0};
 }
@@ -123,9 +125,9 @@ TEntryKind KindOf(const struct stat& info) {
   }
 }
 
-// Gathers into `facts` what can be known of the open folder `folder`: whether the user may make,
-// name and remove entries there, and whether it keeps every entry it has. Returns 0, or the
-// errno of a failure.
+// Adds to the facts being gathered, `facts`, what can be known of the open folder `folder`:
+// whether the user may make, name and remove entries there, and whether it keeps every entry it
+// has. Returns 0, or the errno of a failure.
 int GatherFolder(int folder, TListFacts& facts) {
   facts.folderWritable = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
   const TSysResult<bool> keeps = KeepsItsEntries(folder);
@@ -200,8 +202,10 @@ TSysResult<TListPlan> PlanList(std::string_view path) {
   plan.name = std::move(end.name);
   plan.facts.exposed = end.exposed;
   if (!end.exists) {
-    const int err = GatherFolder(plan.folder.Get(), plan.facts);
-    return {std::move(plan), err};
+    if (const int err = GatherFolder(plan.folder.Get(), plan.facts); err != 0) {
+      return {.code = err};
+    }
+    return {std::move(plan)};
   }
   plan.device = end.info.st_dev;
   plan.inode = end.info.st_ino;
@@ -209,8 +213,11 @@ TSysResult<TListPlan> PlanList(std::string_view path) {
   plan.facts.throughSystem = end.throughSystem;
   // What a new list would take over is read again at the commit.
   TSysResult<TStanding> standing = GatherEntry(plan.folder.Get(), plan.name, end.info, plan.facts);
+  if (standing.code != 0) {
+    return {.code = standing.code};
+  }
   plan.facts = standing.value.facts;
-  return {std::move(plan), standing.code};
+  return {std::move(plan)};
 }
 
 TSysResult<TStanding> FactsAtCommit(int folder, const std::string& name, bool exposed) {
@@ -221,8 +228,10 @@ TSysResult<TStanding> FactsAtCommit(int folder, const std::string& name, bool ex
     if (errno != ENOENT) {
       return {.code = errno};
     }
-    const int err = GatherFolder(folder, facts);
-    return {TStanding{.facts = facts}, err};
+    if (const int err = GatherFolder(folder, facts); err != 0) {
+      return {.code = err};
+    }
+    return {TStanding{.facts = facts}};
   }
   facts.planted = Planted(folder, info, exposed);
   return GatherEntry(folder, name, info, facts);

@@ -55,8 +55,8 @@ TSysResult<std::string> ReadLink(int link) {
 }
 
 // Opens the entry `name` of `folder` (whose status is `in`) as a path, a link as itself, with
-// its status in `info`. When there is none of that name, takes the first in byte order of
-// those whose names differ only in letter case, and its name into `name`. In a shared folder
+// its status. When there is none of that name, takes the first in byte order of those whose
+// names differ only in letter case, with its name. In a shared folder
 // only a trusted entry is taken for another letter case, and a trusted one of another letter
 // case before an untrusted one of the very name: what anyone can plant there must not stand in
 // for the name asked; past another user's folder of a shared folder (`exposed`) only the
