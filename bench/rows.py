@@ -14,7 +14,7 @@ MIB = 1024 * 1024
 REFERENCES = ("bare", "lister", "limit", "many-limit")
 COLD_REFERENCES = ("bare", "many", "limit", "many-limit")
 THREADS = 16  # the many readers' from a cold cache: a disk serves many requests at once
-CORES = os.cpu_count() or 1  # the many readers' from the cache: one a processor
+CORES = len(os.sched_getaffinity(0)) or 1  # the many readers' from the cache: one a processor
 
 
 class Work:
